@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, runs and tests with.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+    build-essential cmake ninja-build pkg-config git \
+    qt6-base-dev libgl-dev libsqlite3-dev sqlite3 libsodium-dev libx11-dev \
+    libgtest-dev libgmock-dev libbenchmark-dev \
+    xvfb xauth xdotool x11-utils \
+    clang libclang-rt-14-dev

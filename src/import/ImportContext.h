@@ -1,0 +1,39 @@
+#pragma once
+
+#include "import/DialogState.h"
+
+#include "suite/Controls.h"
+#include "suite/Host.h"
+#include "support/Interaction.h"
+#include "support/WindowManager.h"
+
+namespace import {
+
+// What the OK command and the filing reach: the dialog's controls and state,
+// the suite session and the platform, all through narrow interfaces.
+struct ImportContext
+{
+    DialogState &state;
+    suite::HostSession &session;
+
+    suite::NVCombo &CGRUPPE;
+    suite::NVCombo &CTITELS;
+    suite::NVCombo &CTITEL;
+    suite::NVMemo &CMEMO;
+    suite::Label &MATCH;
+    suite::Label &PFilename;
+    suite::AkteTreeV2 &AkteNew;
+
+    support::MessageBoxes &messages;
+    support::Pointer &pointer;
+    support::Beeper &beeper;
+    support::Progress &progress;
+    support::Clock &clock;
+    support::WindowManager &windows;
+    support::ProgramEnd &programEnd;
+
+    // Pellidor asks whether to delete the source after filing; PellidorNA never does.
+    bool asksSourceRemoval = true;
+};
+
+} // namespace import
