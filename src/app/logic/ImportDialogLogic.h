@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/DialogView.h"
+#include "app/Variant.h"
+#include "import/DialogState.h"
+#include "records/RecordStore.h"
+#include "suite/Host.h"
+#include "support/Interaction.h"
+#include "support/WindowManager.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace app {
+
+// The platform as the dialog's handlers reach it.
+struct Platform
+{
+    support::MessageBoxes &messages;
+    support::Pointer &pointer;
+    support::Beeper &beeper;
+    support::Progress &progress;
+    support::Clock &clock;
+    support::WindowManager &windows;
+    support::ProgramEnd &programEnd;
+};
+
+// State and handlers of the import dialog, independent of the widgets that
+// show it: the same code runs in the real window and in tests.
+class ImportDialogLogic
+{
+public:
+    ImportDialogLogic(const Variant &variant, DialogControls &controls, Platform &platform,
+                      suite::HostFactory &factory);
+    ~ImportDialogLogic();
+
+    // Window created: determines DataRoot.
+    void Initialize();
+    // Window loaded: configuration, user, patient, sign-in, lists. May end the
+    // program; returns when the dialog is to be shown.
+    void Load(const std::string &commandLine);
+
+    // The dialog's public methods.
+    std::string idpath(const int32_t &id) const;
+    std::string idAkte(const int32_t &id) const;
+    void ListItems(bool &All);
+    void RefreshGroups();
+    void AddFiles(const std::string &PDFFileName);
+
+    import::DialogState &state();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace app

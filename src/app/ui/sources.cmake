@@ -1,0 +1,1 @@
+# Qt widgets of the dialog, the Qt ports and the two programs.
