@@ -1,0 +1,11 @@
+#pragma once
+
+#include "import/ImportContext.h"
+
+namespace import {
+
+// The OK button: checks title and sub-heading, files the document, notifies
+// the suite's record window and ends the program.
+void OkCommand(ImportContext &ctx);
+
+} // namespace import
