@@ -1,27 +1,558 @@
-// Placeholder so the program links while the handlers are being written.
 #include "app/logic/ImportDialogLogic.h"
+
+#include "app/logic/RememberedPassword.h"
+#include "import/Filing.h"
+#include "import/ImportCommand.h"
+#include "suite/CallFailed.h"
+#include "support/Profile.h"
+#include "support/Registry.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <vector>
 
 namespace app {
 
-struct ImportDialogLogic::Private
+namespace {
+
+constexpr const char *LoginKey = "Software\\Norvex Software\\LOGIN";
+constexpr const char *QtxKey = "Software\\Norvex Software\\QTX";
+constexpr const char *RememberedTitles = "FIRSTINSERTMATCHES";
+// A title chosen in a group without sub-headings has no sub-heading text to
+// file it under, and an empty INI key cannot be written or read back
+// reliably; such titles go under this key, which no sub-heading of the
+// catalogue is expected to carry.
+constexpr const char *NoSubHeadingKey = "_OHNE_UEBERSCHRIFT_";
+constexpr size_t MemoLimit = 250;
+
+// Most statements of the handlers are guarded one by one: a failing call is
+// skipped and the handler goes on with the next statement. Returns whether
+// the statement ran to its end.
+template<typename Statement>
+bool Try(Statement &&statement)
 {
-    import::DialogState state;
+    try {
+        statement();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::string TrimSpaces(const std::string &text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// A whole number with an optional sign, blanks around it allowed; anything
+// else ("12a", "1.5", "", out of range) is no number.
+bool ReadWholeNumber(const std::string &text, int32_t &value)
+{
+    std::string t = TrimSpaces(text);
+    if (!t.empty() && t.front() == '+')
+        t.erase(0, 1);
+    if (t.empty())
+        return false;
+    int32_t parsed = 0;
+    auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), parsed);
+    if (error != std::errc() || end != t.data() + t.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+// Characters of a UTF-8 text: every byte that does not continue a sequence.
+size_t CharacterCount(const std::string &text)
+{
+    size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++count;
+    return count;
+}
+
+// A password copy that is wiped when it goes out of scope.
+struct Secret
+{
+    std::string text;
+    ~Secret()
+    {
+        if (!text.empty())
+            sodium_memzero(text.data(), text.size());
+    }
 };
 
-ImportDialogLogic::ImportDialogLogic(const Variant &, DialogControls &, Platform &, suite::HostFactory &)
-    : d(std::make_unique<Private>())
+} // namespace
+
+struct ImportDialogLogic::Private
 {
+    Variant variant;
+    DialogControls &c;
+    Platform &platform;
+    suite::HostFactory &factory;
+    import::DialogState state;
+    std::unique_ptr<suite::HostSession> session;
+    std::unique_ptr<suite::HostUserSettings> userSettings;        // the dialog's own
+    std::unique_ptr<suite::HostUserSettings> programUserSettings; // program-wide, asked at re-login only
+    std::string commandLine;
+
+    Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
+        : variant(v), c(controls), platform(p), factory(f)
+    {
+    }
+
+    // The suite objects are made at their first use and kept for the run.
+    suite::HostSession &Session()
+    {
+        if (!session)
+            session = factory.CreateSession();
+        if (!session)
+            throw suite::CallFailed("session component not available");
+        return *session;
+    }
+
+    suite::HostUserSettings &UserSettings()
+    {
+        if (!userSettings)
+            userSettings = factory.CreateUserSettings();
+        if (!userSettings)
+            throw suite::CallFailed("user settings component not available");
+        return *userSettings;
+    }
+
+    suite::HostUserSettings &ProgramUserSettings()
+    {
+        if (!programUserSettings)
+            programUserSettings = factory.CreateUserSettings();
+        if (!programUserSettings)
+            throw suite::CallFailed("user settings component not available");
+        return *programUserSettings;
+    }
+
+    import::ImportContext Context()
+    {
+        import::ImportContext ctx{state,
+                                  Session(),
+                                  c.CGRUPPE,
+                                  c.CTITELS,
+                                  c.CTITEL,
+                                  c.CMEMO,
+                                  c.MATCH,
+                                  c.PFilename,
+                                  c.AkteNew,
+                                  platform.messages,
+                                  platform.pointer,
+                                  platform.beeper,
+                                  platform.progress,
+                                  platform.clock,
+                                  platform.windows,
+                                  platform.programEnd,
+                                  variant.asksSourceRemoval};
+        return ctx;
+    }
+
+    std::string HlUserFile() const { return state.LocalDataDir + "/HLUSER.INI"; }
+
+    static std::string TitleKey(const std::string &subHeading)
+    {
+        return subHeading.empty() ? std::string(NoSubHeadingKey) : subHeading;
+    }
+
+    void End() { platform.programEnd.End(0); }
+
+    void Load(const std::string &commandLine);
+    bool SignInAndPrepare(const std::string &userName);
+    void AfterSignIn(const std::string &userName);
+    void Relogin();
+    void OkClick();
+
+    void RefreshGroups();
+    void ListItemsOrThrow(bool &All);
+    void ListItems(bool &All);
+    void GroupClick();
+    void SubHeadingClick();
+    void TitleClick();
+    void MemoKeyPress(int16_t &keyCode);
+};
+
+// Load: configuration, user, patient, document and sign-in. Every path that
+// ends the program returns right after asking for the end, because test
+// doubles of the end return.
+void ImportDialogLogic::Private::Load(const std::string &cmd)
+{
+    commandLine = cmd;
+    if (commandLine.empty()) {
+        End();
+        return;
+    }
+
+    Try([&] { support::CenterForm(c.window); });
+
+    Try([&] {
+        std::string folder = support::GetSpecialFolderPath(support::CSIDL_LOCAL_APPDATA, true, false);
+        if (folder.empty())
+            throw suite::CallFailed("no local application-data folder");
+        state.LocalDataDir = folder + "/QTXDATA";
+    });
+    Try([&] {
+        std::error_code ignored;
+        std::filesystem::create_directories(state.LocalDataDir, ignored);
+    });
+
+    state.StdConfFile = support::DataRoot() + "/CONFIG/STDCONF.INI";
+    Try([&] { state.RecordStoreRoot = support::ReadProfileString(state.StdConfFile, "PATH", "AKTEN"); });
+    Try([&] {
+        state.ShowAllGroups
+            = support::ReadAsNumber(support::ReadProfileString(state.StdConfFile, "PROGRAM", "IMPORTSHOWALLGROUPS"))
+              != 0;
+    });
+
+    if (!support::FileExists(state.StdConfFile)) {
+        platform.messages.Show("Die Standard Configurationsdatei " + state.StdConfFile + " wurde nicht gefunden!",
+                               support::MsgButtons::Ok, support::MsgIcon::Information);
+        End();
+        return;
+    }
+
+    Try([&] {
+        state.EventExpirationDays
+            = TrimSpaces(support::ReadProfileString(state.StdConfFile, "PROCESSING", "STDAKTEEventExpirationDays"));
+    });
+    if (state.EventExpirationDays.empty()) {
+        Try([&] { support::WriteProfileString(state.StdConfFile, "PROCESSING", "STDAKTEEventExpirationDays", "30"); });
+        state.EventExpirationDays = "30";
+    }
+
+    // The user: the suite's last user on this computer, else its default user.
+    std::string userName;
+    Try([&] { support::ReadRegistryValue(support::Hive::CurrentUser, QtxKey, "LastUser", userName); });
+    if (userName.empty()) {
+        Try([&] { userName = support::ReadProfileString(HlUserFile(), "ANMELDUNG", "STDUSER"); });
+        if (userName.empty()) {
+            platform.messages.Show("Halcyra wurde auf diesem PC noch nicht gestartet! ", support::MsgButtons::Ok,
+                                   support::MsgIcon::Information);
+            End();
+            return;
+        }
+    }
+
+    state.UserProfileFile = support::DataRoot() + "/CONFIG/USER/" + userName + ".INI";
+    Try([&] { UserSettings().LoadFile(support::DataRoot() + "/CONFIG/USER.SET"); });
+    Try([&] { UserSettings().SelectUser(userName); });
+
+    Try([&] {
+        int32_t id = 0;
+        if (ReadWholeNumber(support::ReadProfileString(state.UserProfileFile, "Patient", "PATID"), id))
+            state.CurrentPatientId = id;
+    });
+    if (state.CurrentPatientId == 0) {
+        platform.messages.Show("Patient konnte nicht ermittelt werden!", support::MsgButtons::Ok,
+                               support::MsgIcon::Error);
+        End();
+        return;
+    }
+
+    Try([&] {
+        std::string document;
+        for (char ch : commandLine)
+            if (ch != '"')
+                document.push_back(ch);
+        if (support::FileExists(document))
+            c.PFilename.SetCaption(document);
+    });
+
+    if (!SignInAndPrepare(userName))
+        End();
+}
+
+// Session set-up and the two sign-in attempts: silent with the remembered
+// password, then with the session allowed to ask the user. True when the
+// dialog is to be shown.
+bool ImportDialogLogic::Private::SignInAndPrepare(const std::string &userName)
+{
+    Try([&] { Session().SetDataRoot(support::DataRoot()); });
+    Try([&] { Session().SetProgramPath(support::ProgramFolder()); });
+    Try([&] { Session().SetInteractiveSignIn(false); });
+    Try([&] { Session().SetStartFlag(true); });
+
+    Secret password;
+    Try([&] { password.text = RememberedPassword(state.LocalDataDir).Read(userName); });
+
+    // A failing sign-in counts as refused.
+    bool signedIn = false;
+    Try([&] { signedIn = Session().SignIn(userName, password.text); });
+    if (!signedIn) {
+        Try([&] { Session().SetInteractiveSignIn(true); });
+        Try([&] { signedIn = Session().SignIn(userName, password.text); });
+    }
+    if (!signedIn)
+        return false;
+    AfterSignIn(userName);
+    return true;
+}
+
+void ImportDialogLogic::Private::AfterSignIn(const std::string &userName)
+{
+    Try([&] { c.ULAB.SetCaption("Angemeldet als Benutzer " + userName); });
+    Try([&] {
+        Secret reported;
+        reported.text = Session().Password();
+        if (!reported.text.empty())
+            RememberedPassword(state.LocalDataDir).Store(userName, reported.text);
+    });
+    Try([&] { c.NVButton3.SetVisible(true); });
+    Try([&] { c.ULAB.SetVisible(true); });
+    Try([&] { Session().SelectPatient(state.CurrentPatientId, "", ""); });
+    Try([&] { Session().GroupCatalog().RefreshCatalog(); });
+    Try([&] { c.Label5.SetCaption(Session().PatientRecord().FieldText("GesamtName")); });
+    Try([&] { c.AkteNew.LoadDefinitions(support::DataRoot() + "/CONFIG/AKTE/STANDARD.HLA"); });
+    RefreshGroups();
+    GroupClick();
+}
+
+// Sign in again, possibly as somebody else; the session asks the user. The
+// name offered is the program-wide settings object's login name, not the
+// dialog's own object.
+void ImportDialogLogic::Private::Relogin()
+{
+    Try([&] { c.ULAB.SetVisible(false); });
+    Try([&] { Session().SignOut(); });
+    Try([&] { Session().Reset(); });
+    Try([&] { c.NVButton3.SetVisible(false); });
+    Try([&] { c.window.HideWindow(); });
+    Try([&] { Session().SetInteractiveSignIn(true); });
+    bool signedIn = false;
+    Try([&] { signedIn = Session().SignIn(ProgramUserSettings().LoginName(), ""); });
+    if (!signedIn) {
+        End();
+        return;
+    }
+    Try([&] { c.window.ShowWindow(); });
+    Load(commandLine);
+}
+
+void ImportDialogLogic::Private::OkClick()
+{
+    // The OK command has no guard of its own: its first failure ends it.
+    Try([&] {
+        import::ImportContext ctx = Context();
+        import::OkCommand(ctx);
+    });
+}
+
+void ImportDialogLogic::Private::RefreshGroups()
+{
+    std::vector<std::string> groups;
+    int32_t n = 0;
+    Try([&] { n = Session().GroupCatalog().ListGroups(state.CurrentPatientId, groups, 0); });
+    Try([&] { c.CGRUPPE.Clear(); });
+    for (int64_t k = 0; k <= n; ++k) {
+        if (k >= static_cast<int64_t>(groups.size()))
+            break; // the remaining positions do not exist
+        const std::string &name = groups[static_cast<size_t>(k)];
+        if (!TrimSpaces(name).empty())
+            Try([&] { c.CGRUPPE.AddItem(name); });
+    }
+}
+
+// Without a guard of its own: the first failing step ends it. A failing
+// catalogue call therefore leaves the previous titles in place.
+void ImportDialogLogic::Private::ListItemsOrThrow(bool &All)
+{
+    const std::string group = c.CGRUPPE.Text();
+    const std::string subHeading = c.CTITELS.Text();
+    std::vector<std::string> titles, matchCodes;
+    const int32_t n = Session().GroupCatalog().ListTitles(state.CurrentPatientId, group, subHeading, titles,
+                                                          matchCodes, All);
+    c.CTITEL.Clear();
+    c.CMATCH.Clear();
+    // The title goes in before its match code, so when the match codes run
+    // out first, CTITEL holds one entry more than CMATCH.
+    for (int64_t k = 0; k <= n; ++k) {
+        if (k >= static_cast<int64_t>(titles.size()))
+            return;
+        c.CTITEL.AddItem(titles[static_cast<size_t>(k)]);
+        if (k >= static_cast<int64_t>(matchCodes.size()))
+            return;
+        c.CMATCH.AddItem(matchCodes[static_cast<size_t>(k)]);
+    }
+}
+
+void ImportDialogLogic::Private::ListItems(bool &All)
+{
+    Try([&] { ListItemsOrThrow(All); });
+}
+
+void ImportDialogLogic::Private::GroupClick()
+{
+    std::vector<std::string> subHeadings;
+    int32_t n = 0;
+    Try([&] { n = Session().GroupCatalog().ListSubGroups(state.CurrentPatientId, c.CGRUPPE.Text(), subHeadings, 0); });
+    Try([&] { c.CTITELS.Clear(); });
+    Try([&] { c.CTITEL.Clear(); });
+    Try([&] { c.CTITEL.SetText(""); });
+    Try([&] { c.CTITELS.SetText(""); });
+    if (n != 0) {
+        Try([&] { c.CTITELS.SetShown(true); });
+        for (int64_t k = 0; k <= n; ++k) {
+            if (k >= static_cast<int64_t>(subHeadings.size()))
+                break;
+            Try([&] { c.CTITELS.AddItem(subHeadings[static_cast<size_t>(k)]); });
+        }
+        Try([&] { c.CTITELS.SetFocus(); });
+    } else {
+        bool all = state.ShowAllGroups;
+        ListItems(all);
+        Try([&] { c.CTITELS.SetShown(false); });
+        Try([&] { c.CTITEL.SetFocus(); });
+    }
+    // MATCH keeps its caption: the match code of an earlier choice stays
+    // until a title or sub-heading sets a new one.
+}
+
+void ImportDialogLogic::Private::SubHeadingClick()
+{
+    bool all = false;
+    ListItems(all);
+    Try([&] {
+        c.CTITEL.SetText(support::ReadProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text())));
+    });
+    if (variant.subHeadingStopsWithoutTitle) {
+        bool stop = true; // a condition that cannot be read counts as met
+        Try([&] { stop = c.CTITEL.Text().empty(); });
+        if (stop)
+            return;
+    }
+    int32_t position = -1;
+    Try([&] { position = c.CTITEL.FindItem(c.CTITEL.Text()); });
+    if (position == -1)
+        return; // a remembered title no longer listed stays as typed text
+    Try([&] { c.CTITEL.SetListIndex(position); });
+    Try([&] { c.MATCH.SetCaption(""); });
+    Try([&] { c.MATCH.SetCaption(c.CMATCH.List(c.CTITEL.ListIndex())); });
+}
+
+void ImportDialogLogic::Private::TitleClick()
+{
+    Try([&] { c.MATCH.SetCaption(""); });
+    Try([&] { c.MATCH.SetCaption(c.CMATCH.List(c.CTITEL.ListIndex())); });
+    std::string matchCode;
+    if (!Try([&] { matchCode = c.MATCH.Caption(); }) || matchCode.empty())
+        return;
+
+    // A permission that cannot be obtained is a refusal.
+    bool allowed = false;
+    Try([&] {
+        suite::HostUserSettings &settings = Session().UserSettings();
+        allowed = settings.GetAccessRight(settings.UserName(), matchCode, 0) >= 2;
+    });
+    if (allowed) {
+        Try([&] {
+            support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()),
+                                        c.CTITEL.Text());
+        });
+        return;
+    }
+    platform.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!",
+                           support::MsgButtons::Ok, support::MsgIcon::None);
+    Try([&] { support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()), ""); });
+    Try([&] { c.MATCH.SetCaption(""); });
+    Try([&] { c.CTITEL.SetText(""); });
+}
+
+// The description is held to 250 characters by dropping every further key.
+void ImportDialogLogic::Private::MemoKeyPress(int16_t &keyCode)
+{
+    Try([&] {
+        if (CharacterCount(c.CMEMO.Text()) >= MemoLimit)
+            keyCode = 0;
+    });
+}
+
+ImportDialogLogic::ImportDialogLogic(const Variant &variant, DialogControls &controls, Platform &platform,
+                                     suite::HostFactory &factory)
+    : d(std::make_unique<Private>(variant, controls, platform, factory))
+{
+    Private *p = d.get();
+    // Handlers run from the window's event dispatch; nothing may escape them.
+    controls.NVButton1.SetClickHandler([p] { p->OkClick(); });
+    controls.NVButton2.SetClickHandler([p] { p->End(); });
+    controls.NVButton3.SetClickHandler([p] { Try([p] { p->Relogin(); }); });
+    controls.CGRUPPE.SetClickHandler([p] { Try([p] { p->GroupClick(); }); });
+    controls.CTITELS.SetClickHandler([p] { Try([p] { p->SubHeadingClick(); }); });
+    controls.CTITEL.SetClickHandler([p] { Try([p] { p->TitleClick(); }); });
+    controls.CMEMO.SetKeyPressHandler([p](int16_t &keyCode, int16_t) { p->MemoKeyPress(keyCode); });
+    if (variant.bringsToTopOnActivate)
+        controls.window.SetActivateHandler([p] { Try([p] { p->c.window.BringToTop(); }); });
 }
 
 ImportDialogLogic::~ImportDialogLogic() = default;
 
-void ImportDialogLogic::Initialize() {}
-void ImportDialogLogic::Load(const std::string &) {}
-std::string ImportDialogLogic::idpath(const int32_t &) const { return {}; }
-std::string ImportDialogLogic::idAkte(const int32_t &) const { return {}; }
-void ImportDialogLogic::ListItems(bool &) {}
-void ImportDialogLogic::RefreshGroups() {}
-void ImportDialogLogic::AddFiles(const std::string &) {}
-import::DialogState &ImportDialogLogic::state() { return d->state; }
+void ImportDialogLogic::Initialize()
+{
+    // DataRoot is still empty here, so "{APPPATH}" in WORKPATH stands for the
+    // program's own folder.
+    support::SetDataRoot("");
+    std::string root;
+    Try([&] { root = support::ReadProfileString(support::ProgramFolder() + "/FOLIANT.INI", "STANDARD", "WORKPATH"); });
+    std::string fromRegistry;
+    Try([&] {
+        support::ReadRegistryValue(support::Hive::CurrentUser, LoginKey, "LAST_FOLIANT_DATA_APPPATH", fromRegistry);
+    });
+    if (!fromRegistry.empty())
+        root = fromRegistry;
+    // Values written on Windows end in a backslash, ours in a slash.
+    const std::string trimmed = TrimSpaces(root);
+    if (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\'))
+        root.pop_back();
+    support::SetDataRoot(root);
+}
+
+void ImportDialogLogic::Load(const std::string &commandLine)
+{
+    Try([&] { d->Load(commandLine); });
+}
+
+std::string ImportDialogLogic::idpath(const int32_t &id) const
+{
+    return records::idpath(id);
+}
+
+std::string ImportDialogLogic::idAkte(const int32_t &id) const
+{
+    return records::idAkte(d->state.RecordStoreRoot, id);
+}
+
+void ImportDialogLogic::ListItems(bool &All)
+{
+    d->ListItems(All);
+}
+
+void ImportDialogLogic::RefreshGroups()
+{
+    d->RefreshGroups();
+}
+
+void ImportDialogLogic::AddFiles(const std::string &PDFFileName)
+{
+    Try([&] {
+        import::ImportContext ctx = d->Context();
+        import::AddFiles(ctx, PDFFileName);
+    });
+}
+
+import::DialogState &ImportDialogLogic::state()
+{
+    return d->state;
+}
 
 } // namespace app
