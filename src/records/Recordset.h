@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace records {
+
+class Database;
+
+using FieldValue = std::variant<int64_t, double, std::string>;
+
+// A table opened for adding one row. Fields are assigned one by one, by name
+// in any letter case; a value the field cannot hold is refused for that field
+// alone and the row keeps the other values. Fields never assigned stay NULL.
+class Recordset
+{
+public:
+    // Reads the table's fields (names, DAO types, sizes) from the file.
+    bool open(Database &db, const std::string &tableName, std::string *error);
+
+    // Dates are given as ISO text "YYYY-MM-DD" (optionally " HH:MM:SS").
+    bool set(std::string_view fieldName, FieldValue value, std::string *error);
+
+    // Stores the row in one short write transaction and returns the ID the
+    // database gave it, or 0 when nothing was stored (*error says why).
+    int64_t update(std::string *error);
+
+private:
+    struct Field
+    {
+        std::string name; // as stored in the file
+        int16_t type = 0;
+        int32_t size = 0;
+        bool autoIncrement = false;
+        std::optional<FieldValue> value;
+    };
+
+    Database *m_db = nullptr;
+    std::string m_table;
+    std::vector<Field> m_fields;
+};
+
+} // namespace records
