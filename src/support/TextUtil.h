@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small text helpers shared by the support layer's own sources.
+namespace support::text {
+
+// Blanks as the profile and registry formats treat them around names and values.
+inline bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view TrimBlanks(std::string_view s);
+// Only the space character, as the original procedures trim.
+std::string_view TrimSpaces(std::string_view s);
+std::string_view TrimRightSpaces(std::string_view s);
+
+// Upper case for ASCII letters and the accented Latin-1 letters (ä -> Ä) in
+// UTF-8; every other byte stays as it is, so invalid UTF-8 passes unchanged.
+std::string Upper(std::string_view s);
+
+// Names of sections, keys and registry paths compare without regard to case.
+bool EqualNoCase(std::string_view a, std::string_view b);
+
+// Windows-1252 bytes, as text values of the older formats hold them, to UTF-8.
+std::string FromAnsi(std::string_view bytes);
+
+// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string FromUtf16Le(std::string_view bytes);
+
+void AppendUtf8(std::string &out, char32_t cp);
+
+} // namespace support::text
