@@ -1,0 +1,44 @@
+#pragma once
+
+#include "suite/Host.h"
+#include "suite/Prompts.h"
+#include "suite/files/Definitions.h"
+#include "suite/files/Paths.h"
+
+#include <memory>
+#include <string>
+
+// The file-backed suite: every session component reads the practice's data
+// root, in the files described in docs/data-root.md.
+namespace suite {
+
+// Sessions and user-settings objects over the files of a data root.
+//
+// Signing in: SignIn checks the password against the user's Argon2id hash.
+// With interactive sign-in on it asks through SuitePrompts instead (up to
+// MaxSignInAttempts tries); the user may type another login name there, and
+// is then signed in as that user, but Password() stays "" so the caller never
+// remembers one user's password under another's name.
+//
+// Until a sign-in succeeds, everything that reveals patient data or writes
+// events (SelectPatient, Patient, PatientRecord, GroupCatalog's lists,
+// Workflow) throws CallFailed.
+//
+// A user-settings object made by CreateUserSettings that was never given a
+// user through SelectUser reports the user who last signed in through any
+// session of this process ("" when none has), and reads that session's users
+// file unless LoadFile named another.
+class FileHostFactory : public HostFactory
+{
+public:
+    explicit FileHostFactory(SuitePrompts &prompts) : m_prompts(prompts) {}
+    std::unique_ptr<HostSession> CreateSession() override;
+    std::unique_ptr<HostUserSettings> CreateUserSettings() override;
+
+    static constexpr int MaxSignInAttempts = 3;
+
+private:
+    SuitePrompts &m_prompts;
+};
+
+} // namespace suite
