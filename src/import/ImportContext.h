@@ -9,6 +9,8 @@
 
 namespace import {
 
+class FileOps;
+
 // What the OK command and the filing reach: the dialog's controls and state,
 // the suite session and the platform, all through narrow interfaces.
 struct ImportContext
@@ -34,6 +36,9 @@ struct ImportContext
 
     // Pellidor asks whether to delete the source after filing; PellidorNA never does.
     bool asksSourceRemoval = true;
+
+    // The file operations of the copy; nullptr means the platform's own.
+    FileOps *files = nullptr;
 };
 
 } // namespace import

@@ -1,0 +1,168 @@
+#include "import/FileOps.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace import {
+
+namespace {
+
+int lastError()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+} // namespace
+
+PosixFileOps::PosixFileOps() = default;
+PosixFileOps::~PosixFileOps() = default;
+
+int PosixFileOps::OpenSource(const std::string &path, int &fd, uint64_t &size)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = lastError();
+        ::close(fd);
+        fd = -1;
+        return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A folder, pipe or device is no document; reading a pipe could block forever.
+        ::close(fd);
+        fd = -1;
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    size = static_cast<uint64_t>(st.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return 0;
+}
+
+int PosixFileOps::CreateNew(const std::string &path, int &fd)
+{
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? lastError() : 0;
+}
+
+int PosixFileOps::Transfer(int from, int to, size_t max, size_t &moved)
+{
+    moved = 0;
+    if (m_kernelCopy) {
+        ssize_t n;
+        do {
+            n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            moved = static_cast<size_t>(n);
+            return 0;
+        }
+        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP
+            && errno != EPERM)
+            return lastError();
+        // Either the file systems cannot copy in the kernel, or 0 came back,
+        // which some of them also answer when they merely cannot: a plain read
+        // tells the end of the file apart from that.
+        if (n < 0)
+            m_kernelCopy = false;
+    }
+    return copyThroughBuffer(from, to, max, moved);
+}
+
+int PosixFileOps::copyThroughBuffer(int from, int to, size_t max, size_t &moved)
+{
+    moved = 0;
+    if (!m_buffer)
+        m_buffer = std::make_unique<char[]>(BufferSize);
+    size_t want = max < BufferSize ? max : BufferSize;
+    ssize_t got;
+    do {
+        got = ::read(from, m_buffer.get(), want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return lastError();
+    size_t done = 0;
+    while (done < static_cast<size_t>(got)) {
+        ssize_t w = ::write(to, m_buffer.get() + done, static_cast<size_t>(got) - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            moved = done;
+            return w == 0 ? ENOSPC : lastError();
+        }
+        done += static_cast<size_t>(w);
+    }
+    moved = done;
+    return 0;
+}
+
+int PosixFileOps::SyncFile(int fd)
+{
+    return ::fsync(fd) == 0 ? 0 : lastError();
+}
+
+int PosixFileOps::Close(int fd)
+{
+    // Not retried on EINTR: the descriptor is released either way on Linux.
+    return ::close(fd) == 0 ? 0 : lastError();
+}
+
+int PosixFileOps::PlaceWithoutReplacing(const std::string &from, const std::string &to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        // A leftover second name is harmless: the next filing clears it once it is old.
+        ::unlink(from.c_str());
+        return 0;
+    }
+    int e = lastError();
+    if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS && e != EMLINK)
+        return e;
+    // Some shared folders know no hard links; a rename that refuses to
+    // replace gives the same guarantee there.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return lastError();
+}
+
+int PosixFileOps::Remove(const std::string &path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : lastError();
+}
+
+int PosixFileOps::MakeFolder(const std::string &path)
+{
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError();
+}
+
+int PosixFileOps::SyncFolder(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    int r = ::fsync(fd) == 0 ? 0 : lastError();
+    ::close(fd);
+    return r;
+}
+
+int PosixFileOps::FileSize(const std::string &path, uint64_t &size)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return lastError();
+    if (!S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    size = static_cast<uint64_t>(st.st_size);
+    return 0;
+}
+
+FileOps &DefaultFileOps()
+{
+    static PosixFileOps ops;
+    return ops;
+}
+
+} // namespace import

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace import {
+
+// The file operations the filing copies with. Every call returns 0 or the
+// errno value of its failure, so a test can stand in a device that fails
+// after some bytes or on some call without touching the real disk's state.
+class FileOps
+{
+public:
+    virtual ~FileOps() = default;
+
+    // Opens an existing ordinary file for reading; *size receives its length.
+    virtual int OpenSource(const std::string &path, int &fd, uint64_t &size) = 0;
+    // Creates a file that must not exist yet (EEXIST otherwise), for writing.
+    virtual int CreateNew(const std::string &path, int &fd) = 0;
+    // Moves up to max bytes from one file to the other; moved 0 means the
+    // source is at its end. A failure may leave some bytes written.
+    virtual int Transfer(int from, int to, size_t max, size_t &moved) = 0;
+    virtual int SyncFile(int fd) = 0;
+    virtual int Close(int fd) = 0;
+    // Gives the file at `from` the name `to` without ever replacing a file
+    // that has that name (EEXIST then); `from` is gone afterwards.
+    virtual int PlaceWithoutReplacing(const std::string &from, const std::string &to) = 0;
+    virtual int Remove(const std::string &path) = 0;
+    // Creates one folder level; EEXIST when it is there already.
+    virtual int MakeFolder(const std::string &path) = 0;
+    // Makes the folder's list of names durable (new and removed entries).
+    virtual int SyncFolder(const std::string &path) = 0;
+    // Length of an ordinary file.
+    virtual int FileSize(const std::string &path, uint64_t &size) = 0;
+};
+
+// The real operations on this platform. Copies in the kernel where the file
+// system allows it and otherwise through one fixed buffer, so memory stays
+// small whatever the size of the document.
+class PosixFileOps : public FileOps
+{
+public:
+    static constexpr size_t BufferSize = size_t{1} << 20;
+
+    PosixFileOps();
+    ~PosixFileOps() override;
+
+    int OpenSource(const std::string &path, int &fd, uint64_t &size) override;
+    int CreateNew(const std::string &path, int &fd) override;
+    int Transfer(int from, int to, size_t max, size_t &moved) override;
+    int SyncFile(int fd) override;
+    int Close(int fd) override;
+    int PlaceWithoutReplacing(const std::string &from, const std::string &to) override;
+    int Remove(const std::string &path) override;
+    int MakeFolder(const std::string &path) override;
+    int SyncFolder(const std::string &path) override;
+    int FileSize(const std::string &path, uint64_t &size) override;
+
+private:
+    int copyThroughBuffer(int from, int to, size_t max, size_t &moved);
+
+    std::unique_ptr<char[]> m_buffer;
+    bool m_kernelCopy = true;
+};
+
+// The instance the filing uses unless its context names another.
+FileOps &DefaultFileOps();
+
+} // namespace import

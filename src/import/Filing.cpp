@@ -1,0 +1,299 @@
+#include "import/Filing.h"
+
+#include "import/DocumentCopy.h"
+#include "import/DocumentType.h"
+#include "import/FileOps.h"
+#include "import/RecordEventHandOver.h"
+
+#include "records/RecordStore.h"
+#include "records/RecordWithdrawal.h"
+#include "suite/CallFailed.h"
+#include "support/Profile.h"
+#include "support/Standardprozeduren.h"
+#include "support/TextUtil.h"
+
+#include <charconv>
+#include <ctime>
+#include <optional>
+
+namespace import {
+
+namespace {
+
+using support::MsgAnswer;
+using support::MsgButtons;
+using support::MsgIcon;
+
+// The match code of an entry filed without a title from the catalogue.
+constexpr const char *ExternalFileMatch = "QTX_EXT_FILE_LNK";
+
+// A value read from the suite, or nothing when the call failed.
+template <class F>
+auto Try(F &&f) -> std::optional<decltype(f())>
+{
+    try {
+        return f();
+    } catch (const suite::CallFailed &) {
+        return std::nullopt;
+    }
+}
+
+std::string ReplaceAll(std::string text, const std::string &what, const std::string &with, bool ignoreCase)
+{
+    if (what.empty())
+        return text;
+    const std::string key = ignoreCase ? support::text::Upper(what) : what;
+    size_t from = 0;
+    for (;;) {
+        const std::string haystack = ignoreCase ? support::text::Upper(text) : text;
+        size_t at = haystack.find(key, from);
+        if (at == std::string::npos)
+            return text;
+        text.replace(at, what.size(), with);
+        from = at + with.size();
+    }
+}
+
+// A whole text that is a number, or nothing ("", "abc", "0abc").
+std::optional<double> StrictNumber(const std::string &value)
+{
+    std::string_view s = support::text::TrimBlanks(value);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double number = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return number;
+}
+
+std::chrono::year_month_day LocalDate(std::chrono::system_clock::time_point now)
+{
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return std::chrono::year{local.tm_year + 1900} / std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)}
+           / std::chrono::day{static_cast<unsigned>(local.tm_mday)};
+}
+
+class SessionPatientNumbers : public records::PatientNumbers
+{
+public:
+    explicit SessionPatientNumbers(suite::HostSession &session) : m_session(session) {}
+    std::string PatientNumber() override { return m_session.Patient().PatientNumber(); }
+    std::string CaseNumber(int32_t patientId) override { return m_session.Patient().CaseNumber(patientId); }
+
+private:
+    suite::HostSession &m_session;
+};
+
+std::string DocumentStoreRoot(const DialogState &state)
+{
+    // The profile reader expands only "{APPPATH}" in exactly this form; the
+    // suite's own tools accept any letter case here, so the rest is done now.
+    std::string root = support::ReadProfileString(state.StdConfFile, "PATH", "DATA");
+    if (root.empty())
+        return support::DataRoot() + "/DATA";
+    return ReplaceAll(root, "{APPPATH}", support::DataRoot(), true);
+}
+
+bool MayInsert(ImportContext &ctx, const std::string &match)
+{
+    try {
+        auto &users = ctx.session.UserSettings();
+        return users.GetAccessRight(users.UserName(), match, 0) >= 2;
+    } catch (const suite::CallFailed &) {
+        return false; // an unanswered permission query is a refusal
+    }
+}
+
+void RemoveStoredCopy(FileOps &ops, const std::string &folder, const std::string &stored)
+{
+    ops.Remove(stored);
+    ops.SyncFolder(folder);
+}
+
+bool SameSize(FileOps &ops, const std::string &a, const std::string &b)
+{
+    uint64_t sa = 0, sb = 0;
+    return ops.FileSize(a, sa) == 0 && ops.FileSize(b, sb) == 0 && sa == sb;
+}
+
+} // namespace
+
+bool ChangeAkteEntryAllowed(ImportContext &ctx)
+{
+    auto user = Try([&] { return ctx.session.UserSettings().UserName(); });
+    if (!user)
+        return true;
+    auto value = support::ReadProfileString(support::DataRoot() + "/CONFIG/USEREXT.INI", *user, "CHANGEAKTEENTRY");
+    auto number = StrictNumber(value);
+    return !number || *number != 0;
+}
+
+void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
+{
+    // Why the steps come in this order, and what a failure leaves behind:
+    //
+    // 1. The copy comes first, because an entry must never name a document
+    //    that is not in the store. It is written under a temporary name,
+    //    flushed, and only then linked to its final name, which never replaces
+    //    an existing document. A failed copy leaves nothing (the temporary is
+    //    removed, or cleared by a later filing if the process died), and the
+    //    filing stops with a message: no entry, no event, the source untouched.
+    // 2. The entry follows. When it is not stored, the copy is removed again,
+    //    so neither half exists without the other; the user is told, and the
+    //    source stays because nothing was filed.
+    // 3. The event comes last: it points at the stored entry. It is optional
+    //    and fails silently, leaving copy and entry in place. A cancelled
+    //    recipient choice withdraws entry and copy, in that order, so that at
+    //    worst a copy without entry remains, never an entry without its copy.
+    // 4. Only then may the source go, and only when the stored copy is as long
+    //    as the source, so a source that changed meanwhile is never lost.
+    FileOps &ops = ctx.files ? *ctx.files : DefaultFileOps();
+    auto &users = ctx.session.UserSettings();
+
+    // A match code chosen earlier or remembered may no longer be allowed; ask
+    // again before anything is written.
+    auto match = Try([&] { return ctx.MATCH.Caption(); });
+    if (match && !match->empty() && *match != ExternalFileMatch && !MayInsert(ctx, *match)) {
+        ctx.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!", MsgButtons::Ok,
+                          MsgIcon::None);
+        return;
+    }
+
+    // Document folder: one level at a time; "already there" is the normal case.
+    const std::string storeRoot = DocumentStoreRoot(ctx.state);
+    const std::string folder = storeRoot + "/" + records::idpath(ctx.state.CurrentPatientId);
+    ops.MakeFolder(storeRoot);
+    ops.MakeFolder(folder);
+    RemoveStaleTemporaries(folder);
+
+    const std::string upperName = support::text::Upper(PDFFileName);
+    const DocumentType type = DocumentTypeForExtension(
+        upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
+
+    const std::string fileName = support::GetFileNameFromPath(PDFFileName);
+    std::optional<std::string> firstName =
+        folder + "/" + support::MakeTimestamp(ctx.clock.Now()) + "_" + fileName;
+    auto nextStoredPath = [&]() {
+        if (firstName) {
+            std::string p = std::move(*firstName);
+            firstName.reset();
+            return p;
+        }
+        return folder + "/" + support::MakeTimestamp(ctx.clock.Now()) + "_" + fileName;
+    };
+
+    ctx.pointer.Busy();
+    CopyOutcome copy = CopyIntoFolder(ops, PDFFileName, folder, nextStoredPath, ctx.progress);
+    ctx.pointer.Default();
+    if (!copy.ok) {
+        ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte kopiert werden: " + copy.reason,
+                          MsgButtons::Ok, MsgIcon::Error);
+        return;
+    }
+    const std::string &stored = copy.storedPath;
+
+    if (!match || match->empty()) {
+        if (ChangeAkteEntryAllowed(ctx)) {
+            Try([&] {
+                ctx.MATCH.SetCaption(ExternalFileMatch);
+                return true;
+            });
+        } else {
+            ctx.messages.Show(
+                "Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!",
+                MsgButtons::Ok, MsgIcon::Error);
+            RemoveStoredCopy(ops, folder, stored);
+            return;
+        }
+    }
+
+    int16_t index = 0;
+    int32_t state = 0;
+    if (auto i = Try([&] { return ctx.AkteNew.FindEntry(ctx.MATCH.Caption()); }))
+        index = *i;
+    if (auto s = Try([&] { return ctx.AkteNew.EntryState(index); }))
+        state = *s;
+
+    const auto group = Try([&] { return ctx.CGRUPPE.Text(); });
+    const std::string note = Try([&] { return ctx.CMEMO.Text(); }).value_or(std::string());
+
+    int32_t id = 0;
+    std::string reason;
+    const auto title = Try([&] { return ctx.CTITEL.Text(); });
+    if (title && title->empty()) {
+        reason = "es ist kein Titel angegeben";
+    } else {
+        try {
+            if (!group)
+                throw suite::CallFailed("die Gruppe ist nicht lesbar");
+            records::AkteEntry entry;
+            entry.APatId = ctx.state.CurrentPatientId;
+            entry.Matchcode = support::text::Upper(ctx.MATCH.Caption());
+            entry.Gruppe = *group;
+            entry.TitelGruppe = ctx.CTITELS.Text();
+            entry.DokTyp = type.DokTyp;
+            entry.File = support::GetFileNameFromPath(stored);
+            entry.ATitle = ctx.CTITEL.Text();
+            // The suite resolves "{APPPATH}" on every workstation, whatever
+            // drive or mount the data root has there.
+            entry.Source = ReplaceAll(stored, support::DataRoot(), "{APPPATH}", false);
+            entry.AUserID = users.UserId();
+            entry.State = state;
+            entry.Symbol = type.Symbol;
+            entry.GroupIndex = 99;
+            entry.Note = note;
+            entry.Satzid = 0;
+            entry.PropString = "1";
+            entry.InOut = 0;
+            SessionPatientNumbers patient(ctx.session);
+            id = records::AddAkte(ctx.state.RecordStoreRoot, entry, &patient, LocalDate(ctx.clock.Now()), &reason);
+        } catch (const suite::CallFailed &failed) {
+            reason = std::string("Angaben für den Eintrag fehlen (") + failed.what() + ")";
+        }
+    }
+
+    Try([&] {
+        ctx.session.Workflow().Prepare();
+        return true;
+    });
+
+    if (id == 0) {
+        RemoveStoredCopy(ops, folder, stored);
+        ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
+                          MsgButtons::Ok, MsgIcon::Error);
+        return;
+    }
+
+    bool createsEvent = Try([&] { return ctx.AkteNew.EntryCreatesEvent(index); }).value_or(true);
+    if (createsEvent && CreateRecordEvent(ctx, index, id, *group, stored)) {
+        std::string why;
+        if (records::DeleteAkte(ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, id, &why)) {
+            RemoveStoredCopy(ops, folder, stored);
+        } else {
+            // The entry stays, so its copy stays too: an entry must never
+            // name a missing document.
+            ctx.messages.Show("Der Eintrag für die Datei " + PDFFileName
+                                  + " konnte nicht zurückgenommen werden: " + why,
+                              MsgButtons::Ok, MsgIcon::Error);
+        }
+        return;
+    }
+
+    if (!ctx.asksSourceRemoval)
+        return;
+    std::string storedCheck = stored;
+    if (!support::FileExists(storedCheck) || !SameSize(ops, stored, PDFFileName))
+        return;
+    if (ctx.messages.Show("Die von Ihnen angegebende Datei " + PDFFileName
+                              + " wurde erfolgreich in die Akte integriert! Möchten Sie die Quelle jetzt entfernen?!",
+                          MsgButtons::YesNo, MsgIcon::Question)
+        == MsgAnswer::Yes) {
+        ctx.beeper.Beep();
+        ops.Remove(PDFFileName);
+    }
+}
+
+} // namespace import

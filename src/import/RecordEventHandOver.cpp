@@ -1,0 +1,121 @@
+#include "import/RecordEventHandOver.h"
+
+#include "suite/CallFailed.h"
+#include "support/Profile.h"
+#include "support/TextUtil.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace import {
+
+namespace {
+
+// Halves go to the even neighbour, as the suite's own number conversion
+// does; written out so that the process's rounding mode cannot change it.
+double RoundHalfEven(double x)
+{
+    double low = std::floor(x);
+    double rest = x - low;
+    if (rest < 0.5)
+        return low;
+    if (rest > 0.5)
+        return low + 1;
+    return std::fmod(low, 2.0) == 0 ? low : low + 1;
+}
+
+} // namespace
+
+std::optional<int16_t> ExpiryDays(const std::string &text)
+{
+    double days = RoundHalfEven(support::ReadAsNumber(text));
+    if (!std::isfinite(days) || days < std::numeric_limits<int16_t>::min()
+        || days > std::numeric_limits<int16_t>::max())
+        return std::nullopt;
+    return static_cast<int16_t>(days);
+}
+
+std::string ShortDate(std::chrono::system_clock::time_point now)
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    QDate today = QDateTime::fromMSecsSinceEpoch(ms).date();
+    return QLocale::system().toString(today, QLocale::ShortFormat).toStdString();
+}
+
+bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
+                       const std::string &storedPath)
+{
+    auto &users = ctx.session.UserSettings();
+
+    // A definition that names its recipient leaves the event's recipient
+    // empty: the workflow fills it in from the definition.
+    std::string recipient;
+    bool ask = true;
+    try {
+        ask = ctx.AkteNew.EntryRecipient(index).empty();
+    } catch (const suite::CallFailed &) {
+    }
+    if (ask) {
+        try {
+            recipient = users.SelectUsers(recipient, "Empfänger auswählen", "", -1, -1, 0);
+        } catch (const suite::CallFailed &) {
+        }
+        bool cancelled = true; // an unreadable answer must not send an event nobody chose
+        try {
+            cancelled = users.SelectionCancelled();
+        } catch (const suite::CallFailed &) {
+        }
+        if (cancelled)
+            return true;
+    }
+
+    bool variantA = true;
+    try {
+        variantA = !ctx.AkteNew.EntryEventText(index).empty();
+    } catch (const suite::CallFailed &) {
+    }
+
+    // All values are gathered before the call, so a failing one leaves no
+    // half-filled event behind: the event is simply not created.
+    try {
+        auto &record = ctx.session.PatientRecord();
+        suite::RecordEventValues v;
+        v.patientId = ctx.state.CurrentPatientId;
+        v.caseNumber = record.FieldText("PatientFallNr");
+        v.admissionType = record.FieldText("AUFTYP");
+        v.entryId = id;
+        v.eventTextOrGroup = variantA ? ctx.AkteNew.EntryEventText(index) : group;
+        v.subHeading = ctx.CTITELS.Text();
+        v.matchCode = support::text::Upper(ctx.MATCH.Caption());
+        v.matchCodeAgain = support::text::Upper(ctx.MATCH.Caption());
+        v.title = ctx.CTITEL.Text();
+        v.userId = users.UserId();
+        v.loginName = users.LoginName();
+        v.entryState = ctx.AkteNew.EntryState(index);
+        v.mandantNr = record.FieldText("MandantNr");
+        v.name = record.FieldText("Name");
+        v.vorname = record.FieldText("Vorname");
+        v.station = record.FieldText("Station");
+        v.zimmer = record.FieldText("ZiNr");
+        v.abteilung = record.FieldText("Abteilung");
+        v.ktTyp = record.FieldText("KT_TYP");
+        v.aufDatum = record.FieldText("Aufdatum");
+        v.entDatum = record.FieldText(variantA ? "EntDatum" : "Entdatum");
+        v.userName = users.UserName();
+        v.recipient = recipient;
+        v.storedPath = storedPath;
+        auto days = ExpiryDays(ctx.state.EventExpirationDays);
+        if (!days)
+            return false;
+        v.expiryDays = *days;
+        v.today = ShortDate(ctx.clock.Now());
+        ctx.session.Workflow().CreateEvent(v);
+    } catch (const suite::CallFailed &) {
+    }
+    return false;
+}
+
+} // namespace import

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "import/ImportContext.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace import {
+
+// Hands a freshly filed record entry to the suite's workflow as a follow-up
+// event, asking for a recipient when the definition names none. Returns true
+// only when the user cancelled the recipient choice; every other failure
+// leaves the event out silently and returns false.
+bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
+                       const std::string &storedPath);
+
+// EventExpirationDays as the event carries it: the leading number of the
+// text, halves to the even neighbour; nothing when it does not fit 16 bits.
+std::optional<int16_t> ExpiryDays(const std::string &text);
+
+// The local date of `now` in the system's short date format.
+std::string ShortDate(std::chrono::system_clock::time_point now);
+
+} // namespace import
