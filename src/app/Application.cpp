@@ -1,0 +1,89 @@
+#include "app/Application.h"
+
+#include "app/logic/ImportDialogLogic.h"
+#include "app/ui/ImportDialogWindow.h"
+#include "app/ui/QtPorts.h"
+#include "suite/files/Definitions.h"
+#include "suite/files/FileSuite.h"
+#include "suite/qt/QtSuitePrompts.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace app {
+
+namespace {
+
+// The whole command-line text after the program's name, as the suite passes
+// it: the arguments joined by single blanks. Taken before QApplication sees
+// argv, which removes the arguments it understands itself.
+std::string CommandLineText(int argc, char **argv)
+{
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+// STAND-IN until support::X11WindowManager lands: a display without windows.
+// The record window is then not found and the notice after an import is skipped.
+class NoWindows : public support::WindowManager
+{
+public:
+    std::vector<support::WindowHandle> TopLevelWindows() override { return {}; }
+    std::string WindowTitle(support::WindowHandle) override { return {}; }
+    bool SendNotice(support::WindowHandle, uint32_t, uint32_t, int32_t) override { return false; }
+    void BringToTop(support::WindowHandle) override {}
+};
+
+} // namespace
+
+int RunApplication(const Variant &variant, int argc, char **argv)
+{
+    const std::string commandLine = CommandLineText(argc, argv);
+
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(variant.programName));
+    QApplication::setApplicationDisplayName(QString());
+    // The program ends only through its handlers (OK, Abbrechen, close box).
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+
+    const QString caption = QString::fromStdString(variant.programName);
+    ExitProgramEnd programEnd;
+    suite::FileAkteTree akteTree;
+    ImportDialogWindow window(variant, programEnd, akteTree);
+
+    QtMessageBoxes messages(caption, &window);
+    QtPointer pointer;
+    QtBeeper beeper;
+    QtProgress progress(caption, &window);
+    support::SystemClock clock;
+    NoWindows windows;
+    Platform platform{messages, pointer, beeper, progress, clock, windows, programEnd};
+
+    suite::QtSuitePrompts prompts(&window);
+    suite::FileHostFactory factory(prompts);
+
+    ImportDialogLogic logic(variant, window.controls(), platform, factory);
+    try {
+        logic.Initialize();
+        logic.Load(commandLine);
+    } catch (const std::exception &) {
+        // Start-up reports its own problems; an unexpected failure still
+        // leaves a dialog the user can cancel.
+    }
+    window.ShowWindow();
+    QApplication::exec();
+    return 0;
+}
+
+} // namespace app

@@ -1,0 +1,170 @@
+#include "app/ui/QtPorts.h"
+
+#include <QPushButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace app {
+
+// ---------------------------------------------------------- QtMessageBoxes
+
+QtMessageBoxes::QtMessageBoxes(QString caption, QWidget *parent)
+    : m_caption(std::move(caption))
+    , m_parent(parent)
+{
+}
+
+std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, support::MsgButtons buttons,
+                                                     support::MsgIcon icon) const
+{
+    QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
+    switch (icon) {
+    case support::MsgIcon::None: qtIcon = QMessageBox::NoIcon; break;
+    case support::MsgIcon::Information: qtIcon = QMessageBox::Information; break;
+    case support::MsgIcon::Error: qtIcon = QMessageBox::Critical; break;
+    case support::MsgIcon::Question: qtIcon = QMessageBox::Question; break;
+    case support::MsgIcon::Warning: qtIcon = QMessageBox::Warning; break;
+    }
+    // A hidden dialog (during start-up) would place the box off its own centre.
+    QWidget *parent = (m_parent && m_parent->isVisible()) ? m_parent.data() : nullptr;
+    auto box = std::make_unique<QMessageBox>(qtIcon, m_caption, QString::fromStdString(text),
+                                             QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    // Texts carry file paths and names: show them as they are.
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (buttons == support::MsgButtons::YesNo) {
+        QPushButton *yes = box->addButton(QMessageBox::Yes);
+        yes->setText(QStringLiteral("Ja"));
+        QPushButton *no = box->addButton(QMessageBox::No);
+        no->setText(QStringLiteral("Nein"));
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
+    } else {
+        QPushButton *ok = box->addButton(QMessageBox::Ok);
+        ok->setText(QStringLiteral("OK"));
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+    }
+    return box;
+}
+
+support::MsgAnswer QtMessageBoxes::Show(const std::string &text, support::MsgButtons buttons, support::MsgIcon icon)
+{
+    auto box = MakeBox(text, buttons, icon);
+    const int result = box->exec();
+    if (buttons == support::MsgButtons::YesNo)
+        return result == QMessageBox::Yes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
+    return support::MsgAnswer::Ok;
+}
+
+// --------------------------------------------------------------- QtPointer
+
+void QtPointer::Busy()
+{
+    // The pointer is a state, not a stack: a second Busy changes nothing.
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void QtPointer::Default()
+{
+    while (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+}
+
+// ---------------------------------------------------------------- QtBeeper
+
+void QtBeeper::Beep()
+{
+    QApplication::beep();
+}
+
+// -------------------------------------------------------------- QtProgress
+
+namespace {
+// QProgressDialog counts in int; a per-mille scale fits every file size.
+constexpr int Scale = 1000;
+} // namespace
+
+QtProgress::QtProgress(QString caption, QWidget *parent)
+    : m_caption(std::move(caption))
+    , m_parent(parent)
+{
+}
+
+QtProgress::~QtProgress() = default;
+
+void QtProgress::Begin(const std::string &text, uint64_t total)
+{
+    m_text = QString::fromStdString(text);
+    m_total = total;
+    m_running = true;
+    m_lastRefreshMs = 0;
+    m_started.start();
+}
+
+void QtProgress::Update(uint64_t done)
+{
+    if (!m_running)
+        return;
+    const qint64 now = m_started.elapsed();
+    if (now < ShowAfterMs || now - m_lastRefreshMs < RefreshEveryMs)
+        return;
+    m_lastRefreshMs = now;
+    refresh(done);
+}
+
+void QtProgress::refresh(uint64_t done)
+{
+    if (!m_dialog) {
+        m_dialog = std::make_unique<QProgressDialog>(m_text, QString(), 0, Scale,
+                                                     m_parent && m_parent->isVisible() ? m_parent.data() : nullptr);
+        m_dialog->setObjectName(QStringLiteral("Progress"));
+        m_dialog->setWindowTitle(m_caption);
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setCancelButton(nullptr);
+        m_dialog->setMinimumDuration(0);
+        m_dialog->setAutoClose(false);
+        m_dialog->setAutoReset(false);
+        m_dialog->show();
+    }
+    const int value = m_total == 0 ? 0
+                                   : static_cast<int>(static_cast<double>(std::min(done, m_total)) * Scale / static_cast<double>(m_total));
+    m_dialog->setValue(value);
+    // Let the window paint; the user's input waits until the copy is done.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void QtProgress::End()
+{
+    m_running = false;
+    m_dialog.reset();
+}
+
+QProgressDialog *QtProgress::dialog() const
+{
+    return m_dialog.get();
+}
+
+// ---------------------------------------------------------- ExitProgramEnd
+
+void ExitProgramEnd::End(int status)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+} // namespace app
