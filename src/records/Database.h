@@ -75,6 +75,7 @@ public:
     bool reset();
 
     int columnCount() const;
+    std::string columnName(int column) const;
     bool columnIsNull(int column) const;
     int64_t columnInt64(int column) const;
     double columnDouble(int column) const;
