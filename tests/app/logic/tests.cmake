@@ -1,0 +1,9 @@
+# Handler tests of the dialog logic: real INI files, registry store and
+# sealed password files in temporary folders, the scripted suite and controls.
+pellidor_add_test(pellidor_logic_tests
+    SOURCES
+        ${CMAKE_CURRENT_LIST_DIR}/StartupTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/SelectionTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/RememberedPasswordTest.cpp
+    LIBS pellidor_app
+    LABELS app logic)
