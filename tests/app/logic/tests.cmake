@@ -6,4 +6,4 @@ pellidor_add_test(pellidor_logic_tests
         ${CMAKE_CURRENT_LIST_DIR}/SelectionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RememberedPasswordTest.cpp
     LIBS pellidor_app
-    LABELS app logic)
+    LABELS app)
