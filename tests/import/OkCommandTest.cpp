@@ -1,0 +1,154 @@
+#include "ImportFixture.h"
+
+#include "import/ImportCommand.h"
+
+namespace importtest {
+namespace {
+
+using support::MsgButtons;
+using support::MsgIcon;
+
+class OkCommand : public ImportFixture
+{
+public:
+    void SetUp() override
+    {
+        ImportFixture::SetUp();
+        windows.windows = {{11, "Editor"}, {12, "foliant-5 akte - Müller, Eva"}, {13, "FOLIANT-5 AKTE"}};
+    }
+};
+
+TEST_F(OkCommand, FilesNotifiesTheFirstRecordWindowAndEnds)
+{
+    import::OkCommand(ctx);
+    EXPECT_EQ(rows().size(), 1u);
+    ASSERT_EQ(windows.notices.size(), 1u);
+    EXPECT_EQ(windows.notices[0].window, 12u);
+    EXPECT_EQ(windows.notices[0].message, 0x0100u);
+    EXPECT_EQ(windows.notices[0].wParam, 0x0100u);
+    EXPECT_EQ(windows.notices[0].lParamValue, 13);
+    EXPECT_EQ(pointer.calls.back(), "default");
+    EXPECT_TRUE(programEnd.ended);
+    EXPECT_EQ(programEnd.status, 0);
+}
+
+TEST_F(OkCommand, WithoutRecordWindowNothingIsSentAndTheProgramEnds)
+{
+    windows.windows = {{11, "Editor"}};
+    import::OkCommand(ctx);
+    EXPECT_TRUE(windows.notices.empty());
+    EXPECT_TRUE(programEnd.ended);
+}
+
+class BlankTitle : public OkCommand, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(BlankTitle, MovesTheFocusAndFilesNothing)
+{
+    CTITEL.text = GetParam();
+    import::OkCommand(ctx);
+    EXPECT_EQ(CTITEL.focusCount, 1);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(programEnd.ended);
+    EXPECT_TRUE(windows.notices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlankTitle, ::testing::Values("", "   "));
+
+struct SubHeadingCase
+{
+    const char *label;
+    std::optional<std::string> changeAkteEntry;
+    const char *message;
+};
+
+class EmptySubHeading : public OkCommand, public ::testing::WithParamInterface<SubHeadingCase>
+{
+};
+
+TEST_P(EmptySubHeading, AsksForTheGroupByChangeAkteEntry)
+{
+    writeUserExt(GetParam().changeAkteEntry);
+    CTITELS.text = "";
+    import::OkCommand(ctx);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, GetParam().message);
+    EXPECT_EQ(messages.shown[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(messages.shown[0].icon, MsgIcon::Information);
+    EXPECT_EQ(CTITELS.focusCount, 1);
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(programEnd.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptySubHeading,
+    ::testing::Values(SubHeadingCase{"zero", "0", "Bitte wählen Sie eine Gruppe aus!"},
+                      SubHeadingCase{"one", "1", "Bitte wählen Sie eine Gruppe aus oder geben Sie diese ein!"},
+                      SubHeadingCase{"missing", std::nullopt, "Bitte wählen Sie eine Gruppe aus oder geben Sie diese ein!"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(OkCommand, SubHeadingOfSpacesIsAccepted)
+{
+    CTITELS.text = "  ";
+    import::OkCommand(ctx);
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["SUBGruppe"], "  ");
+    EXPECT_TRUE(programEnd.ended);
+}
+
+TEST_F(OkCommand, HiddenSubHeadingIsNotNeeded)
+{
+    CTITELS.text = "";
+    CTITELS.visible = false;
+    CGRUPPE.text = "";
+    import::OkCommand(ctx);
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["Gruppe"], "");
+    EXPECT_TRUE(programEnd.ended);
+}
+
+TEST_F(OkCommand, EmptyDocumentPathFailsTheCopyAndStillEnds)
+{
+    PFilename.caption = "";
+    import::OkCommand(ctx);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text.rfind("Die Datei  konnte nicht in die Akte kopiert werden: ", 0), 0u);
+    EXPECT_EQ(questions(), 0u);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(windows.notices.size(), 1u);
+    EXPECT_TRUE(programEnd.ended);
+}
+
+TEST_F(OkCommand, RefusedEntryStillNotifiesAndEnds)
+{
+    writeUserExt("0");
+    MATCH.caption = "";
+    import::OkCommand(ctx);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(windows.notices.size(), 1u);
+    EXPECT_TRUE(programEnd.ended);
+}
+
+TEST_F(OkCommand, RefusedAccessRightStillEnds)
+{
+    session.users.defaultRight = 1;
+    import::OkCommand(ctx);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(programEnd.ended);
+}
+
+TEST_F(OkCommand, CancelledRecipientStillEnds)
+{
+    AkteNew.define("lab01", {7, true, "", "Text"});
+    session.users.selectAnswer.reset();
+    import::OkCommand(ctx);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(programEnd.ended);
+}
+
+} // namespace
+} // namespace importtest
