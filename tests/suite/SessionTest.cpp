@@ -1,0 +1,426 @@
+#include "SuiteTestSupport.h"
+#include "fakes/FakePrompts.h"
+#include "suite/CallFailed.h"
+#include "suite/files/FileSuite.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using suitetest::Anna;
+using suitetest::Bernd;
+using suitetest::Clara;
+
+class SessionTest : public testing::Test
+{
+protected:
+    SessionTest() { suitetest::WriteStandardPractice(practice); }
+
+    std::unique_ptr<suite::HostSession> NewSession()
+    {
+        auto s = factory.CreateSession();
+        s->SetDataRoot(practice.root());
+        s->SetProgramPath("/opt/pellidor");
+        s->SetInteractiveSignIn(false);
+        s->SetStartFlag(true);
+        return s;
+    }
+    void SignInAs(const suitetest::TestUser &user) { ASSERT_TRUE(session->SignIn(user.login, user.password)); }
+
+    suitetest::Practice practice;
+    fakes::ScriptedPrompts prompts;
+    suite::FileHostFactory factory{prompts};
+    std::unique_ptr<suite::HostSession> session = NewSession();
+};
+
+// --- sign-in ------------------------------------------------------------
+
+TEST_F(SessionTest, SilentSignInAcceptsTheStoredPassword)
+{
+    EXPECT_TRUE(session->SignIn("anna", Anna.password));
+    EXPECT_EQ(session->Password(), Anna.password);
+    auto &users = session->UserSettings();
+    EXPECT_EQ(users.LoginName(), "anna");
+    EXPECT_EQ(users.UserName(), "Dr. Anna Arzt");
+    EXPECT_EQ(users.UserId(), "AA");
+    EXPECT_TRUE(prompts.signInAsked.empty());
+}
+
+TEST_F(SessionTest, LoginNameLetterCaseIsIgnored)
+{
+    EXPECT_TRUE(session->SignIn("  ANNA ", Anna.password));
+    EXPECT_EQ(session->UserSettings().LoginName(), "anna");
+}
+
+struct RefusalCase
+{
+    const char *label;
+    std::string user;
+    std::string password;
+};
+
+class SilentRefusal : public SessionTest, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(SilentRefusal, IsRefusedAndLeavesNoPassword)
+{
+    SignInAs(Bernd); // a refusal also ends an earlier sign-in
+    EXPECT_FALSE(session->SignIn(GetParam().user, GetParam().password));
+    EXPECT_EQ(session->Password(), "");
+    EXPECT_EQ(session->UserSettings().LoginName(), "");
+    EXPECT_THROW(session->PatientRecord().FieldText("Name"), suite::CallFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentRefusal,
+                         testing::Values(RefusalCase{"WrongPassword", "anna", "anna"},
+                                         RefusalCase{"OtherUsersPassword", "anna", Bernd.password},
+                                         RefusalCase{"PasswordInOtherCase", "anna", "ANNA#PRAXIS1"},
+                                         RefusalCase{"EmptyPassword", "anna", ""},
+                                         RefusalCase{"UnknownUser", "doris", Anna.password},
+                                         RefusalCase{"UserWithoutHash", "clara", ""},
+                                         RefusalCase{"UserWithoutHashAnyPassword", "clara", "x"},
+                                         RefusalCase{"EmptyUser", "", Anna.password},
+                                         RefusalCase{"NotALoginName", "../anna", Anna.password},
+                                         RefusalCase{"SectionBreakingName", "anna]\n[USER:anna", Anna.password}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(SessionTest, DamagedOrMissingUsersFileRefuses)
+{
+    practice.dir().write("CONFIG/USER.SET", "[USERS]\nLOGINS=anna\n[USER:anna]\nHASH=" + Anna.password + "\n");
+    EXPECT_FALSE(session->SignIn("anna", Anna.password)) << "a clear-text HASH value must not sign in";
+    practice.dir().write("CONFIG/USER.SET",
+                         "[USER:anna]\nHASH=" + suitetest::HashOf(Anna.password).substr(0, 40) + "\n");
+    EXPECT_FALSE(session->SignIn("anna", Anna.password));
+    std::filesystem::remove(practice.dir().path() / "CONFIG/USER.SET");
+    EXPECT_FALSE(session->SignIn("anna", Anna.password));
+}
+
+TEST_F(SessionTest, NoDataRootRefuses)
+{
+    auto s = factory.CreateSession();
+    EXPECT_FALSE(s->SignIn("anna", Anna.password));
+}
+
+TEST_F(SessionTest, InteractiveSignInReportsWhatWasTyped)
+{
+    session->SetInteractiveSignIn(true);
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", Anna.password});
+    EXPECT_TRUE(session->SignIn("anna", "veraltet"));
+    EXPECT_EQ(session->Password(), Anna.password);
+    ASSERT_EQ(prompts.signInAsked.size(), 1u);
+    EXPECT_EQ(prompts.signInAsked[0].user, "anna");
+    EXPECT_FALSE(prompts.signInAsked[0].retry);
+}
+
+TEST_F(SessionTest, InteractiveRefusalLetsTheUserTryAgain)
+{
+    session->SetInteractiveSignIn(true);
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", "vertippt"});
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", Anna.password});
+    EXPECT_TRUE(session->SignIn("anna", ""));
+    ASSERT_EQ(prompts.signInAsked.size(), 2u);
+    EXPECT_TRUE(prompts.signInAsked[1].retry);
+    EXPECT_EQ(session->Password(), Anna.password);
+}
+
+TEST_F(SessionTest, InteractiveCancelRefuses)
+{
+    session->SetInteractiveSignIn(true);
+    prompts.signInAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(session->SignIn("anna", Anna.password));
+    EXPECT_EQ(prompts.signInAsked.size(), 1u);
+    EXPECT_EQ(session->Password(), "");
+}
+
+TEST_F(SessionTest, InteractiveSignInGivesUpAfterThreeRefusals)
+{
+    session->SetInteractiveSignIn(true);
+    for (int i = 0; i < 5; ++i)
+        prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", "falsch" + std::to_string(i)});
+    EXPECT_FALSE(session->SignIn("anna", ""));
+    EXPECT_EQ(prompts.signInAsked.size(), static_cast<std::size_t>(suite::FileHostFactory::MaxSignInAttempts));
+}
+
+TEST_F(SessionTest, InteractiveSignInAsAnotherUserRemembersNoPassword)
+{
+    session->SetInteractiveSignIn(true);
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"bernd", Bernd.password});
+    EXPECT_TRUE(session->SignIn("anna", ""));
+    EXPECT_EQ(session->UserSettings().LoginName(), "bernd");
+    EXPECT_EQ(session->Password(), "") << "bernd's password must not be remembered under anna";
+}
+
+TEST_F(SessionTest, SignOutAndResetForgetThePassword)
+{
+    SignInAs(Anna);
+    session->SignOut();
+    EXPECT_EQ(session->Password(), "");
+    EXPECT_EQ(session->UserSettings().LoginName(), "");
+    SignInAs(Anna);
+    session->Reset();
+    EXPECT_EQ(session->Password(), "");
+    // Reset keeps the data root: the re-login signs in right after it.
+    EXPECT_TRUE(session->SignIn("anna", Anna.password));
+}
+
+// --- user settings --------------------------------------------------------
+
+TEST_F(SessionTest, FreshUserSettingsReportTheLastSignedInUser)
+{
+    SignInAs(Bernd);
+    auto other = NewSession();
+    ASSERT_TRUE(other->SignIn("anna", Anna.password));
+    other->SignOut();
+    session->SignOut();
+    auto programWide = factory.CreateUserSettings();
+    EXPECT_EQ(programWide->LoginName(), "anna");
+    EXPECT_EQ(programWide->UserName(), "Dr. Anna Arzt");
+    // That is what the re-login signs in with.
+    session->SetInteractiveSignIn(true);
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", Anna.password});
+    EXPECT_TRUE(session->SignIn(programWide->LoginName(), ""));
+    EXPECT_EQ(prompts.signInAsked.back().user, "anna");
+}
+
+TEST_F(SessionTest, SelectedUserIsReportedFromTheLoadedFile)
+{
+    auto settings = factory.CreateUserSettings();
+    settings->LoadFile(suite::UsersFileOf(practice.root()));
+    settings->SelectUser("CLARA");
+    EXPECT_EQ(settings->LoginName(), "clara");
+    EXPECT_EQ(settings->UserName(), "Clara Christ");
+    EXPECT_EQ(settings->UserId(), "CC");
+    settings->SelectUser("doris");
+    EXPECT_EQ(settings->LoginName(), "doris");
+    EXPECT_EQ(settings->UserName(), "");
+}
+
+struct RightCase
+{
+    const char *label;
+    std::string user;
+    std::string matchCode;
+    int32_t expected;
+};
+
+class AccessRight : public SessionTest, public testing::WithParamInterface<RightCase>
+{
+};
+
+TEST_P(AccessRight, Level)
+{
+    SignInAs(Anna);
+    EXPECT_EQ(session->UserSettings().GetAccessRight(GetParam().user, GetParam().matchCode, 0), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessRight,
+    testing::Values(RightCase{"OwnLevelByDisplayName", "Dr. Anna Arzt", "LABBB", 1},
+                    RightCase{"MatchCodeLetterCaseIgnored", "Dr. Anna Arzt", "labbb", 1},
+                    RightCase{"DisplayNameLetterCaseIgnored", "dr. anna arzt", "LABBB", 1},
+                    RightCase{"ByLoginName", "anna", "LABBB", 1},
+                    RightCase{"DefaultLevel", "Dr. Anna Arzt", "RADTHX", 3},
+                    RightCase{"NoDefaultLevel", "Bernd Berger", "RADTHX", 0},
+                    RightCase{"OtherUsersLevel", "Bernd Berger", "BEFEXT", 2},
+                    RightCase{"UnknownUser", "Doris Dorn", "BEFEXT", 0},
+                    RightCase{"EmptyUser", "", "LABBB", 0},
+                    RightCase{"EmptyMatchCode", "Dr. Anna Arzt", "", 3},
+                    RightCase{"MatchCodeThatCannotBeAKey", "Dr. Anna Arzt", "LABBB=1", 3}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(SessionTest, LevelThatIsNotANumberFallsBackToTheDefault)
+{
+    auto bad = Anna;
+    bad.rights = {{"LABBB", "hoch"}};
+    practice.WriteUsers({bad});
+    SignInAs(Anna);
+    EXPECT_EQ(session->UserSettings().GetAccessRight("anna", "LABBB", 0), 3);
+}
+
+TEST_F(SessionTest, SelectUsersOffersEveryUserAndReturnsTheChosenLogin)
+{
+    SignInAs(Anna);
+    prompts.recipientAnswers.push_back(std::string("bernd"));
+    std::string current;
+    auto &users = session->UserSettings();
+    EXPECT_EQ(users.SelectUsers(current, "Empfänger auswählen", "", -1, -1, 0), "bernd");
+    EXPECT_EQ(current, "bernd");
+    EXPECT_FALSE(users.SelectionCancelled());
+    ASSERT_EQ(prompts.recipientTitles.size(), 1u);
+    EXPECT_EQ(prompts.recipientTitles[0], "Empfänger auswählen");
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(prompts.recipientLists[0], (std::vector<Pair>{{"anna", "Dr. Anna Arzt"},
+                                                            {"bernd", "Bernd Berger"},
+                                                            {"clara", "Clara Christ"}}));
+}
+
+TEST_F(SessionTest, CancelledSelectionIsReported)
+{
+    SignInAs(Anna);
+    prompts.recipientAnswers.push_back(std::nullopt);
+    std::string current = "vorher";
+    auto &users = session->UserSettings();
+    EXPECT_EQ(users.SelectUsers(current, "Empfänger auswählen", "", -1, -1, 0), "");
+    EXPECT_EQ(current, "vorher");
+    EXPECT_TRUE(users.SelectionCancelled());
+}
+
+// --- patients ----------------------------------------------------------
+
+TEST_F(SessionTest, MasterDataOfTheSelectedPatient)
+{
+    SignInAs(Anna);
+    EXPECT_EQ(session->SelectPatient(1500, "", ""), 1);
+    auto &record = session->PatientRecord();
+    EXPECT_EQ(record.FieldText("GesamtName"), "Müller, Erika");
+    EXPECT_EQ(record.FieldText("EntDatum"), "09.03.2025");
+    EXPECT_EQ(record.FieldText("Entdatum"), "09.03.2025");
+    EXPECT_EQ(record.FieldText("ZINR"), "312");
+    EXPECT_EQ(record.FieldText("Geburtsort"), "");
+    EXPECT_EQ(record.FieldText("Name=X"), "");
+    EXPECT_EQ(record.FieldText(""), "");
+    EXPECT_EQ(session->Patient().PatientNumber(), "1500");
+    EXPECT_EQ(session->Patient().CaseNumber(1500), "F-2024-0815");
+    EXPECT_EQ(session->Patient().CaseNumber(1501), "F-2025-0042");
+    EXPECT_EQ(session->Patient().CaseNumber(4711), "");
+}
+
+TEST_F(SessionTest, PatientWithoutMasterDataIsCurrentButEmpty)
+{
+    SignInAs(Anna);
+    EXPECT_EQ(session->SelectPatient(4711, "", ""), 0);
+    EXPECT_EQ(session->Patient().PatientNumber(), "4711");
+    EXPECT_EQ(session->PatientRecord().FieldText("GesamtName"), "");
+}
+
+TEST_F(SessionTest, NoPatientSelectedGivesEmptyTexts)
+{
+    SignInAs(Anna);
+    EXPECT_EQ(session->PatientRecord().FieldText("GesamtName"), "");
+    EXPECT_EQ(session->Patient().PatientNumber(), "");
+    session->SelectPatient(1500, "", "");
+    session->SignOut();
+    SignInAs(Anna);
+    EXPECT_EQ(session->PatientRecord().FieldText("GesamtName"), "") << "a new sign-in starts without a patient";
+}
+
+struct GuardedCall
+{
+    const char *label;
+    std::function<void(suite::HostSession &)> call;
+};
+
+class WithoutSignIn : public SessionTest, public testing::WithParamInterface<GuardedCall>
+{
+};
+
+TEST_P(WithoutSignIn, CallFails)
+{
+    EXPECT_THROW(GetParam().call(*session), suite::CallFailed);
+    EXPECT_FALSE(std::filesystem::exists(suite::EventStoreFileOf(practice.root())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WithoutSignIn,
+    testing::Values(
+        GuardedCall{"SelectPatient", [](suite::HostSession &s) { s.SelectPatient(1500, "", ""); }},
+        GuardedCall{"FieldText", [](suite::HostSession &s) { s.PatientRecord().FieldText("Name"); }},
+        GuardedCall{"PatientNumber", [](suite::HostSession &s) { s.Patient().PatientNumber(); }},
+        GuardedCall{"CaseNumber", [](suite::HostSession &s) { s.Patient().CaseNumber(1500); }},
+        GuardedCall{"ListGroups",
+                    [](suite::HostSession &s) {
+                        int32_t id = 1500;
+                        std::vector<std::string> g;
+                        s.GroupCatalog().ListGroups(id, g, 0);
+                    }},
+        GuardedCall{"ListSubGroups",
+                    [](suite::HostSession &s) {
+                        int32_t id = 1500;
+                        std::vector<std::string> g;
+                        s.GroupCatalog().ListSubGroups(id, "Befunde", g, 0);
+                    }},
+        GuardedCall{"ListTitles",
+                    [](suite::HostSession &s) {
+                        int32_t id = 1500;
+                        std::vector<std::string> t, m;
+                        s.GroupCatalog().ListTitles(id, "Akten-Eingang", "", t, m, false);
+                    }},
+        GuardedCall{"Prepare", [](suite::HostSession &s) { s.Workflow().Prepare(); }},
+        GuardedCall{"CreateEvent",
+                    [](suite::HostSession &s) {
+                        suite::RecordEventValues v;
+                        s.Workflow().CreateEvent(v);
+                    }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// --- catalogue -----------------------------------------------------------
+
+class CatalogTest : public SessionTest
+{
+protected:
+    void SetUp() override { SignInAs(Anna); }
+    suite::HostGroupCatalog &catalog() { return session->GroupCatalog(); }
+    int32_t patient = 1500;
+    std::vector<std::string> list, titles, codes;
+};
+
+TEST_F(CatalogTest, CountIsTheNumberOfEntries)
+{
+    EXPECT_EQ(catalog().ListGroups(patient, list, 0), 3);
+    EXPECT_EQ(list, (std::vector<std::string>{"Akten-Eingang", "Befunde", "Briefe"}));
+    EXPECT_EQ(catalog().ListSubGroups(patient, "Befunde", list, 0), 2);
+    EXPECT_EQ(list, (std::vector<std::string>{"Labor", "Radiologie"}));
+    // One sub-heading counts 1, so a caller testing "0 = none" still sees it.
+    EXPECT_EQ(catalog().ListSubGroups(patient, "Briefe", list, 0), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"Arztbriefe"}));
+    EXPECT_EQ(catalog().ListSubGroups(patient, "Akten-Eingang", list, 0), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(catalog().ListSubGroups(patient, "Gibt es nicht", list, 0), 0);
+}
+
+TEST_F(CatalogTest, TitlesOfAGroupAndSubHeading)
+{
+    EXPECT_EQ(catalog().ListTitles(patient, "Befunde", "Labor", titles, codes, false), 2);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Blutbild", "Externer Befund"}));
+    EXPECT_EQ(codes, (std::vector<std::string>{"LABBB", "BEFEXT"}));
+    EXPECT_EQ(catalog().ListTitles(patient, "Akten-Eingang", "", titles, codes, false), 2);
+    EXPECT_EQ(codes, (std::vector<std::string>{"EING", "BEFEXT"}));
+    EXPECT_EQ(catalog().ListTitles(patient, "Befunde", "", titles, codes, false), 0);
+    EXPECT_TRUE(titles.empty() && codes.empty());
+    EXPECT_EQ(catalog().ListTitles(patient, "befunde", "Labor", titles, codes, false), 0) << "group names are exact";
+}
+
+TEST_F(CatalogTest, AllListsEveryTitleOnce)
+{
+    EXPECT_EQ(catalog().ListTitles(patient, "Akten-Eingang", "", titles, codes, true), 5);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Eingangsdokument", "Externer Befund", "Blutbild", "Röntgen Thorax",
+                                                "Entlassbrief"}));
+    EXPECT_EQ(codes, (std::vector<std::string>{"EING", "BEFEXT", "LABBB", "RADTHX", "BRIEFENT"}));
+}
+
+TEST_F(CatalogTest, BlankGroupNamesAreListedForTheDialogToSkip)
+{
+    practice.WriteCatalog("[GRUPPE]\nNAME=\n[GRUPPE]\nNAME=Akten-Eingang\n[GRUPPE]\nNAME=  \n");
+    catalog().RefreshCatalog();
+    EXPECT_EQ(catalog().ListGroups(patient, list, 0), 2);
+    EXPECT_EQ(list, (std::vector<std::string>{"", "Akten-Eingang"}));
+}
+
+TEST_F(CatalogTest, RefreshRereadsTheFile)
+{
+    EXPECT_EQ(catalog().ListGroups(patient, list, 0), 3);
+    practice.WriteCatalog("[GRUPPE]\nNAME=Neu\nTITEL=Notiz|NOTIZ\n");
+    EXPECT_EQ(catalog().ListGroups(patient, list, 0), 3) << "read once, until refreshed";
+    EXPECT_EQ(catalog().RefreshCatalog(), 1);
+    EXPECT_EQ(catalog().ListGroups(patient, list, 0), 1);
+    EXPECT_EQ(list, std::vector<std::string>{"Neu"});
+    std::filesystem::remove(practice.dir().path() / "CONFIG/AKTE/KATALOG.INI");
+    EXPECT_EQ(catalog().RefreshCatalog(), 0);
+    EXPECT_EQ(catalog().ListGroups(patient, list, 0), 0);
+    EXPECT_TRUE(list.empty());
+}
+
+} // namespace
