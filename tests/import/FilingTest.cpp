@@ -4,6 +4,7 @@
 #include "import/Filing.h"
 
 #include <fstream>
+#include <sys/stat.h>
 
 namespace importtest {
 namespace {
@@ -397,6 +398,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccessRight,
                                            RightCase{"own_link_code_not_asked", "QTX_EXT_FILE_LNK", 0, false, true,
                                                      false}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace importtest
+
+namespace importtest {
+namespace {
+
+// Copies between file systems cannot be done in the kernel; the copy then
+// goes through its fixed buffer, in several chunks for this size.
+TEST_F(Filing, CopiesFromAnotherFileSystemThroughTheBuffer)
+{
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.str().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    fakes::TempDir dummy; // only for a unique name
+    const std::string elsewhere = "/dev/shm/" + dummy.path().filename().string() + "-Befund.pdf";
+    std::string content(3 * (1 << 20) + 123, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(elsewhere, std::ios::binary) << content;
+
+    import::AddFiles(ctx, elsewhere);
+    fs::remove(elsewhere);
+
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(tmp.read("Daten/DATA/12/" + *r[0]["FILE"]) == content) << "byte for byte";
+    EXPECT_EQ(progress.last, content.size());
+}
 
 } // namespace
 } // namespace importtest
