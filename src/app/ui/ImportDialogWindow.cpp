@@ -27,9 +27,12 @@ constexpr int BottomMarginTwips = 60;
 QFont dialogFont(bool bold = false)
 {
     // The suite's dialogs are designed for this face; where it is not
-    // installed, the system's sans face takes its place at the same size.
+    // installed, a face of similar width takes its place at the same size,
+    // and the system's sans face as a last resort.
     QFont font(QStringLiteral("MS Sans Serif"));
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(8.25);
     font.setBold(bold);
@@ -62,6 +65,18 @@ void applyFieldColors(QWidget *field)
     if (focus.isValid())
         pal.setColor(QPalette::Highlight, focus.value<QColor>());
     field->setPalette(pal);
+}
+
+// The layout was measured with the design face; a wider stand-in face would
+// cut off the end of a fixed caption, so such a caption gets a slightly
+// smaller size instead of a different layout.
+void fitCaption(QLabel *label)
+{
+    QFont font = label->font();
+    while (QFontMetrics(font).horizontalAdvance(label->text()) > label->width() && font.pointSizeF() > 6.5)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    if (font != label->font())
+        label->setFont(font);
 }
 
 void applyComboSettingsA(QtNVCombo *combo)
@@ -207,6 +222,7 @@ void ImportDialogWindow::buildControls()
     auto *label2 = new QtLabel(QStringLiteral("Label2"), this);
     label2->setText(QStringLiteral("In Akte/Gruppe"));
     placeControl(label2, 240, 1800, 2295, 225);
+    fitCaption(label2);
 
     m_cGruppe = new QtNVCombo(QStringLiteral("CGRUPPE"), this);
     applyComboSettingsA(m_cGruppe);
@@ -216,6 +232,7 @@ void ImportDialogWindow::buildControls()
     auto *gruppelab = new QtLabel(QStringLiteral("Gruppelab"), this);
     gruppelab->setText(QStringLiteral("Überschrift/Untergruppe"));
     placeControl(gruppelab, 240, 2490, 2295, 225);
+    fitCaption(gruppelab);
 
     m_cTitels = new QtNVCombo(QStringLiteral("CTITELS"), this);
     applyComboSettingsA(m_cTitels);
@@ -224,6 +241,7 @@ void ImportDialogWindow::buildControls()
     auto *label6 = new QtLabel(QStringLiteral("Label6"), this);
     label6->setText(QStringLiteral("Titel des neuen Eintrags"));
     placeControl(label6, 270, 3210, 1935, 225);
+    fitCaption(label6);
 
     m_cTitel = new QtNVCombo(QStringLiteral("CTITEL"), this);
     applyComboSettingsA(m_cTitel);
@@ -233,6 +251,7 @@ void ImportDialogWindow::buildControls()
     label3->setText(QStringLiteral("Kurzbeschreibung"));
     label3->setEnabled(false);
     placeControl(label3, 240, 4050, 2295, 375);
+    fitCaption(label3);
 
     m_cMemo = new QtNVMemo(QStringLiteral("CMEMO"), this);
     m_cMemo->setProperty("focuscolor", QApplication::palette().color(QPalette::Active, QPalette::Highlight));

@@ -1,0 +1,211 @@
+# Helpers for end-to-end runs of the real programs under Xvfb, driven with
+# xdotool. Source this file from a test script that runs under `xvfb-run -a`.
+#
+# Expected in the environment:
+#   E2E_BIN_DIR     folder of Pellidor and PellidorNA
+#   E2E_ADMIN       the pellidor-admin program (to create users)
+#   E2E_GRAB        the screen-grab helper (pellidor_screengrab)
+#   E2E_DPI         logical DPI the programs use on the display (default 96)
+#
+# Passwords handed to these functions are never echoed.
+
+set -euo pipefail
+
+E2E_DPI="${E2E_DPI:-96}"
+E2E_PID=""
+E2E_WINDOW=""
+E2E_PROGRAM=""
+
+e2e_fail() {
+    echo "E2E FEHLER: $*" >&2
+    exit 1
+}
+
+# A private temporary folder holding HOME, the XDG folders, the registry file
+# and the program's output; removed when the script ends.
+e2e_init() {
+    command -v xdotool >/dev/null || e2e_fail "xdotool fehlt"
+    [ -n "${DISPLAY:-}" ] || e2e_fail "kein DISPLAY: unter xvfb-run -a starten"
+    E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/pellidor-e2e.XXXXXX")"
+    export HOME="$E2E_TMP/home"
+    export XDG_CONFIG_HOME="$HOME/.config"
+    export XDG_DATA_HOME="$HOME/.local/share"
+    export XDG_RUNTIME_DIR="$E2E_TMP/run"
+    export PELLIDOR_HKCU_FILE="$E2E_TMP/HKCU.reg"
+    # The real display, whatever the calling test environment chose.
+    export QT_QPA_PLATFORM=xcb
+    unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+    trap e2e_cleanup EXIT
+}
+
+e2e_cleanup() {
+    if [ -n "$E2E_PID" ] && kill -0 "$E2E_PID" 2>/dev/null; then
+        kill "$E2E_PID" 2>/dev/null || true
+        wait "$E2E_PID" 2>/dev/null || true
+    fi
+    rm -rf "$E2E_TMP"
+}
+
+# e2e_make_practice <data root> <login> <password> <patient number>
+# A small practice: configuration, one user with a password, the user's
+# current patient, a catalogue with a few groups and record definitions.
+e2e_make_practice() {
+    local root="$1" login="$2" password="$3" patid="$4"
+    mkdir -p "$root/CONFIG/USER" "$root/CONFIG/PATIENTS" "$root/CONFIG/AKTE" "$root/AKTEN" "$root/DATA"
+    printf '[PATH]\r\nAKTEN=%s\r\nDATA=%s\r\n[PROGRAM]\r\nIMPORTSHOWALLGROUPS=0\r\n[PROCESSING]\r\nSTDAKTEEventExpirationDays=30\r\n' \
+        "$root/AKTEN" "$root/DATA" >"$root/CONFIG/STDCONF.INI"
+    printf '[Patient]\r\nPATID=%s\r\n' "$patid" >"$root/CONFIG/USER/$login.INI"
+    printf '[STAMMDATEN]\r\nGesamtName=Müller, Erika (geb. 12.03.1961)\r\nPatientFallNr=%s\r\n' "$patid" \
+        >"$root/CONFIG/PATIENTS/$patid.INI"
+    cat >"$root/CONFIG/AKTE/KATALOG.INI" <<'EOF'
+[GRUPPE]
+NAME=Akten-Eingang
+TITEL=Befund extern|BEFEXT
+TITEL=Arztbrief|BRIEF
+[GRUPPE]
+NAME=Labor
+UNTERGRUPPE=Blutbild
+TITEL=Kleines Blutbild|LABKBB
+TITEL=Großes Blutbild|LABGBB
+UNTERGRUPPE=Urin
+TITEL=Urinstatus|LABURIN
+[GRUPPE]
+NAME=Bildgebung
+TITEL=Röntgen Thorax|RTHORAX
+TITEL=Sonographie|SONO
+EOF
+    : >"$root/CONFIG/AKTE/STANDARD.HLA"
+    printf '%s\n' "$password" |
+        "$E2E_ADMIN" --data-root "$root" add-user "$login" --name "Dr. Anna Arzt" --id AA --default-right 3 >/dev/null
+}
+
+# e2e_registry <data root> <login>: the user's registry store naming both.
+e2e_registry() {
+    local root="$1" login="$2"
+    cat >"$PELLIDOR_HKCU_FILE" <<EOF
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Software\\Norvex Software\\LOGIN]
+"LAST_FOLIANT_DATA_APPPATH"="$root"
+
+[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]
+"LastUser"="$login"
+EOF
+}
+
+# e2e_listing <folder>: every file with size and content hash, sorted; two
+# listings compare equal only when nothing was added, removed or changed.
+e2e_listing() {
+    (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha1sum)
+    (cd "$1" && find . -type d | sort)
+}
+
+# e2e_start <program> <arguments...>: starts the program in the background.
+e2e_start() {
+    E2E_PROGRAM="$1"
+    shift
+    "$E2E_BIN_DIR/$E2E_PROGRAM" "$@" >"$E2E_TMP/stdout.txt" 2>"$E2E_TMP/stderr.txt" &
+    E2E_PID=$!
+}
+
+# e2e_wait_window <title> [seconds]: id of the first window with exactly that
+# title; also remembered in E2E_WINDOW.
+e2e_wait_window() {
+    local title="$1" seconds="${2:-20}" id=""
+    local deadline=$((SECONDS + seconds))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        id="$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)"
+        if [ -n "$id" ]; then
+            E2E_WINDOW="$id"
+            echo "$id"
+            return 0
+        fi
+        if [ -n "$E2E_PID" ] && ! kill -0 "$E2E_PID" 2>/dev/null; then
+            e2e_fail "Programm beendet, bevor das Fenster \"$title\" erschien"
+        fi
+        sleep 0.2
+    done
+    e2e_fail "kein Fenster \"$title\" nach ${seconds}s"
+}
+
+# e2e_sign_in <password>: answers the suite's sign-in prompt.
+e2e_sign_in() {
+    local id
+    id="$(e2e_wait_window Anmeldung)"
+    xdotool windowfocus --sync "$id"
+    sleep 0.3
+    xdotool type --delay 20 -- "$1"
+    xdotool key Return
+}
+
+# Design-time places of the dialog's controls in twips: left top width height.
+declare -A E2E_TWIPS=(
+    [CGRUPPE]="240 2040 7095 345"
+    [CTITELS]="240 2730 7095 345"
+    [CTITEL]="240 3420 7095 345"
+    [CMEMO]="240 4350 7095 1935"
+    [NVButton1]="4860 6720 1005 405"
+    [NVButton2]="5910 6720 1305 405"
+    [NVButton3]="150 8220 345 315"
+)
+
+# e2e_control_centre <program> <control>: "x y" of the control's centre
+# relative to the dialog's client area, in pixels.
+e2e_control_centre() {
+    local program="$1" name="$2" left top width height
+    [ -n "${E2E_TWIPS[$name]:-}" ] || e2e_fail "unbekanntes Steuerelement $name"
+    read -r left top width height <<<"${E2E_TWIPS[$name]}"
+    if [ "$program" = PellidorNA ]; then
+        left=$((left - 30))
+        top=$((top + 150))
+    fi
+    echo "$(((2 * left + width) * E2E_DPI / 2880)) $(((2 * top + height) * E2E_DPI / 2880))"
+}
+
+# e2e_click <control>: a real mouse click on a control of the dialog.
+e2e_click() {
+    local name="$1" x y wx wy
+    read -r x y <<<"$(e2e_control_centre "$E2E_PROGRAM" "$name")"
+    eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW" | grep -E '^(X|Y)=')"
+    wx=$X
+    wy=$Y
+    xdotool mousemove --sync $((wx + x)) $((wy + y))
+    sleep 0.2
+    xdotool click 1
+}
+
+# e2e_type <text>: types into the focused control.
+e2e_type() {
+    xdotool type --delay 20 -- "$1"
+}
+
+# e2e_screenshot <file.png>: the whole screen.
+e2e_screenshot() {
+    mkdir -p "$(dirname "$1")"
+    "$E2E_GRAB" "$1" || e2e_fail "Bildschirmfoto fehlgeschlagen"
+}
+
+# e2e_screenshot_window <file.png> [margin]: the current window and a margin around it.
+e2e_screenshot_window() {
+    local margin="${2:-8}" X Y WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    mkdir -p "$(dirname "$1")"
+    "$E2E_GRAB" "$1" $((X - margin)) $((Y - margin)) $((WIDTH + 2 * margin)) $((HEIGHT + 2 * margin)) ||
+        e2e_fail "Bildschirmfoto fehlgeschlagen"
+}
+
+# e2e_wait_exit [seconds]: waits for the program and prints its exit status.
+e2e_wait_exit() {
+    local seconds="${1:-10}"
+    local deadline=$((SECONDS + seconds))
+    while kill -0 "$E2E_PID" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || e2e_fail "Programm nach ${seconds}s nicht beendet"
+        sleep 0.1
+    done
+    local status=0
+    wait "$E2E_PID" || status=$?
+    E2E_PID=""
+    echo "$status"
+}
