@@ -10,4 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
     qt6-base-dev libgl-dev libsqlite3-dev sqlite3 libsodium-dev libx11-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     xvfb xauth xdotool x11-utils \
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev \
+    fonts-liberation
