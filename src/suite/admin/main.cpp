@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -123,21 +124,35 @@ bool Write(const UserFile &file, const std::string &section, const std::string &
     return false;
 }
 
-bool StoreNewHash(const UserFile &file, const std::string &login)
+// Reads the new password and returns its hash; the password itself is wiped.
+std::optional<std::string> NewPasswordHash()
 {
     auto password = ReadNewPassword();
     if (!password)
-        return false;
-    std::string hash;
+        return std::nullopt;
+    std::optional<std::string> hash;
     try {
         hash = suite::users::HashPassword(*password);
     } catch (const std::exception &e) {
-        Wipe(*password);
         Fail(e.what());
-        return false;
     }
     Wipe(*password);
-    return Write(file, suite::users::SectionOf(login), "HASH", hash);
+    return hash;
+}
+
+// A new users file starts with a note for whoever opens it, and the list of
+// logins at the top where a reader looks first.
+bool StartUsersFile(const UserFile &file)
+{
+    std::ofstream out(file.Path(), std::ios::binary | std::ios::trunc);
+    out << "; Benutzer der Praxis. Mit pellidor-admin pflegen: Kennwörter stehen hier nur als Argon2id-Hash.\n"
+           "[USERS]\n"
+           "LOGINS=\n";
+    out.close();
+    if (out)
+        return true;
+    Fail("Die Benutzerdatei " + file.Path() + " konnte nicht angelegt werden.");
+    return false;
 }
 
 int AddUser(const UserFile &file, const std::vector<std::string> &args)
@@ -176,14 +191,19 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
     if (listed || file.Find(login))
         return Fail("Den Benutzer " + login + " gibt es schon.");
 
+    // Nothing is written before the password is known, so a refused or
+    // cancelled entry leaves the file as it was. The section is complete
+    // before the login joins the list, so a listed user always has a password.
+    auto hash = NewPasswordHash();
+    if (!hash)
+        return ExitFailed;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(file.Path()).parent_path(), ec);
-    // The section is complete before the login joins the list, so a listed
-    // user always has a password.
+    if (!std::filesystem::exists(file.Path(), ec) && !StartUsersFile(file))
+        return ExitFailed;
     std::string section = suite::users::SectionOf(login);
-    if (!StoreNewHash(file, login) || !Write(file, section, "NAME", suite::text::Trim(name)) ||
-        !Write(file, section, "ID", suite::text::Trim(id)) ||
-        !Write(file, section, "DEFAULTRIGHT", std::to_string(*level)))
+    if (!Write(file, section, "NAME", suite::text::Trim(name)) || !Write(file, section, "ID", suite::text::Trim(id)) ||
+        !Write(file, section, "DEFAULTRIGHT", std::to_string(*level)) || !Write(file, section, "HASH", *hash))
         return ExitFailed;
     std::string logins;
     for (const auto &l : file.Logins())
@@ -224,7 +244,8 @@ int SetPassword(const UserFile &file, const std::vector<std::string> &args)
     auto user = file.Find(args[0]);
     if (!user)
         return Fail("Den Benutzer " + args[0] + " gibt es nicht.");
-    if (!StoreNewHash(file, user->login))
+    auto hash = NewPasswordHash();
+    if (!hash || !Write(file, suite::users::SectionOf(user->login), "HASH", *hash))
         return ExitFailed;
     std::cout << "Kennwort gesetzt.\n";
     return ExitOk;
