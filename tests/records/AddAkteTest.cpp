@@ -383,6 +383,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadFileCase{"EmptyFile", [](const std::string &path) { std::ofstream{path}; }}),
     [](const testing::TestParamInfo<BadFileCase> &info) { return info.param.label; });
 
+TEST_F(AddAkteTest, AMissingRootFolderGivesZeroAndIsNotCreated)
+{
+    std::filesystem::remove(root());
+    auto e = Entry();
+    std::string reason;
+    EXPECT_EQ(Add(e, &reason), 0);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(FolderEntries(dir.str()).empty());
+}
+
 TEST_F(AddAkteTest, AReadOnlyDatabaseGivesZeroAndStaysUnchanged)
 {
     auto e = Entry();
