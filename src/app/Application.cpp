@@ -51,7 +51,6 @@ int RunApplication(const Variant &variant, int argc, char **argv)
 
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(variant.programName));
-    QApplication::setApplicationDisplayName(QString());
     // The program ends only through its handlers (OK, Abbrechen, close box).
     QApplication::setQuitOnLastWindowClosed(false);
     if (QStyle *style = QStyleFactory::create(QStringLiteral("Fusion")))

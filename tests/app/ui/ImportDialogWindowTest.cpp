@@ -295,6 +295,21 @@ TEST_P(DialogWindow, ControlsAreTheNamedWidgets)
     EXPECT_FALSE(c.CMATCH.Visible());
 }
 
+TEST_P(DialogWindow, VisibleReadsTheControlsOwnStateBeforeTheWindowIsShown)
+{
+    // Start-up asks the controls before the dialog appears.
+    app::ImportDialogWindow hidden(VariantOf(GetParam()), programEnd, akte);
+    app::DialogControls &c = hidden.controls();
+    EXPECT_TRUE(c.CGRUPPE.Visible());
+    EXPECT_TRUE(c.NVButton3.Visible());
+    EXPECT_FALSE(c.CMATCH.Visible());
+    EXPECT_EQ(c.MATCH.Visible(), !GetParam());
+    c.CTITELS.SetShown(false);
+    EXPECT_FALSE(c.CTITELS.Visible());
+    c.CTITELS.SetShown(true);
+    EXPECT_TRUE(c.CTITELS.Visible());
+}
+
 TEST_P(DialogWindow, HiddenControlsStayHiddenWhenShownAgain)
 {
     Open(GetParam());
