@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real program signs in, shows "PDF Import", and Abbrechen ends it with
-# status 0 without writing anything into the practice.
+# The real program signs in, shows "PDF Import" as the window of its build,
+# and Abbrechen ends it with status 0 without writing anything into the practice.
 #   cancel.sh <Pellidor|PellidorNA>
 # With E2E_SCREEN_DIR set, a screenshot of the dialog is saved there as <program>.png.
 program="${1:?Pellidor oder PellidorNA}"
@@ -20,6 +20,12 @@ e2e_start "$program" "$document"
 e2e_sign_in "$password"
 e2e_wait_window "PDF Import" >/dev/null
 sleep 0.5
+kind="$(e2e_window_kind)"
+case "$program" in
+    Pellidor) expected="UTILITY fixed" ;;   # tool window: no task-bar button, not resizable
+    PellidorNA) expected="NORMAL sizable" ;;
+esac
+[ "$kind" = "$expected" ] || e2e_fail "Fensterart \"$kind\" statt \"$expected\""
 if [ -n "${E2E_SCREEN_DIR:-}" ]; then
     e2e_screenshot_window "$E2E_SCREEN_DIR/$program.png"
 fi

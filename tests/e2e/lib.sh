@@ -25,6 +25,7 @@ e2e_fail() {
 # and the program's output; removed when the script ends.
 e2e_init() {
     command -v xdotool >/dev/null || e2e_fail "xdotool fehlt"
+    command -v xprop >/dev/null || e2e_fail "xprop fehlt"
     [ -n "${DISPLAY:-}" ] || e2e_fail "kein DISPLAY: unter xvfb-run -a starten"
     E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/pellidor-e2e.XXXXXX")"
     export HOME="$E2E_TMP/home"
@@ -138,6 +139,22 @@ e2e_sign_in() {
     sleep 0.3
     xdotool type --delay 20 -- "$1"
     xdotool key Return
+}
+
+# e2e_window_kind: "<type> <fixed|sizable>" of the current window as the X
+# server sees it: its EWMH window type (UTILITY, NORMAL, ...) and whether its
+# size hints pin minimum and maximum to one size.
+e2e_window_kind() {
+    local hints type min max
+    hints="$(xprop -id "$E2E_WINDOW" WM_NORMAL_HINTS)"
+    type="$(xprop -id "$E2E_WINDOW" _NET_WM_WINDOW_TYPE | sed -n 's/.*= _NET_WM_WINDOW_TYPE_\([A-Z]*\).*/\1/p')"
+    min="$(sed -n 's/.*minimum size: //p' <<<"$hints")"
+    max="$(sed -n 's/.*maximum size: //p' <<<"$hints")"
+    if [ -n "$min" ] && [ "$min" = "$max" ]; then
+        echo "$type fixed"
+    else
+        echo "$type sizable"
+    fi
 }
 
 # Design-time places of the dialog's controls in twips: left top width height.
