@@ -246,7 +246,7 @@ TEST_F(RegistryStore, FolderAsStoreGivesMinusOne)
 struct BadStoreCase
 {
     const char *label;
-    std::string bytes;
+    std::string (*make)(); // built only by the test that uses it: some are large
 };
 
 std::ostream &operator<<(std::ostream &os, const BadStoreCase &c) { return os << c.label; }
@@ -257,32 +257,38 @@ class RegistryBadStore : public RegistryStore, public testing::WithParamInterfac
 
 TEST_P(RegistryBadStore, GivesMinusOne)
 {
-    Store(GetParam().bytes);
+    Store(GetParam().make());
     std::string target = "previous";
     EXPECT_EQ(Read(kQtxSubKey, "LastUser", target), -1);
     EXPECT_EQ(target, "");
 }
 
-std::string Binary()
-{
-    std::string s;
-    for (int i = 0; i < 4096; ++i)
-        s += static_cast<char>((i * 7919) & 0xFF);
-    return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryBadStore,
     testing::Values(
-        BadStoreCase{"Empty", ""}, BadStoreCase{"OnlyBracket", "["}, BadStoreCase{"Binary", Binary()},
-        BadStoreCase{"NoHeader", kQtx + "\"LastUser\"=\"ADMIN\"\r\n"},
-        BadStoreCase{"WrongVersion", "Windows Registry Editor Version 6.00\r\n" + kQtx + "\"LastUser\"=\"A\"\r\n"},
-        BadStoreCase{"CutInHexList", kHeader + kQtx + "\"LastUser\"=hex(1):41,00,42,00,\\\r\n  43,"},
-        BadStoreCase{"KeyWithoutBracket", kHeader + "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX\r\n" +
-                                              "\"LastUser\"=\"A\"\r\n"},
-        BadStoreCase{"Utf16WithoutHeader", "\xFF\xFE"s + "[\0"s},
-        BadStoreCase{"FiftyMegabyteLine", kHeader + kQtx + "\"LastUser\"=hex:" + std::string(50u << 20, '4')},
-        BadStoreCase{"InvalidUtf8Header", "\xC3\x28" + kHeader + kQtx + "\"LastUser\"=\"A\"\r\n"}),
+        BadStoreCase{"Empty", [] { return std::string(); }},
+        BadStoreCase{"OnlyBracket", [] { return std::string("["); }},
+        BadStoreCase{"Binary",
+                     [] {
+                         std::string s;
+                         for (int i = 0; i < 4096; ++i)
+                             s += static_cast<char>((i * 7919) & 0xFF);
+                         return s;
+                     }},
+        BadStoreCase{"NoHeader", [] { return kQtx + "\"LastUser\"=\"ADMIN\"\r\n"; }},
+        BadStoreCase{"WrongVersion",
+                     [] { return "Windows Registry Editor Version 6.00\r\n" + kQtx + "\"LastUser\"=\"A\"\r\n"; }},
+        BadStoreCase{"CutInHexList",
+                     [] { return kHeader + kQtx + "\"LastUser\"=hex(1):41,00,42,00,\\\r\n  43,"; }},
+        BadStoreCase{"KeyWithoutBracket",
+                     [] {
+                         return kHeader + "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX\r\n" +
+                                "\"LastUser\"=\"A\"\r\n";
+                     }},
+        BadStoreCase{"Utf16WithoutHeader", [] { return "\xFF\xFE"s + "[\0"s; }},
+        BadStoreCase{"FiftyMegabyteLine",
+                     [] { return kHeader + kQtx + "\"LastUser\"=hex:" + std::string(50u << 20, '4'); }},
+        BadStoreCase{"InvalidUtf8Header", [] { return "\xC3\x28" + kHeader + kQtx + "\"LastUser\"=\"A\"\r\n"; }}),
     [](const testing::TestParamInfo<BadStoreCase> &info) { return std::string(info.param.label); });
 
 TEST_F(RegistryStore, InvalidUtf8TextIsDeliveredAsItStands)
