@@ -188,6 +188,8 @@ std::string RememberedPassword::Read(const std::string &userName) const
         return {};
 
     const std::string encoded = stored.substr(std::strlen(Marker));
+    if (encoded.empty())
+        return {};
     std::vector<unsigned char> box(encoded.size());
     size_t boxLength = 0;
     const char *end = nullptr;
