@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -190,6 +191,19 @@ TEST_F(ComboFixture, TypingAndReturnNeverAddsToTheList)
     EXPECT_TRUE(clicks.empty());
 }
 
+TEST_F(ComboFixture, AutoselectSelectsTheTextOnEntry)
+{
+    combo->setProperty("autoselect", true);
+    combo->SetText("Akten-Eingang");
+    QWidget other(window.get());
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.show();
+    other.setFocus();
+    combo->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(combo->lineEdit()->selectedText(), QStringLiteral("Akten-Eingang"));
+}
+
 TEST_F(ComboFixture, ShownHidesAndShows)
 {
     combo->SetShown(false);
@@ -333,6 +347,16 @@ TEST_F(MemoFixture, TypingStopsAtTheLimitWithoutAHandler)
     EXPECT_EQ(memo->toPlainText().size(), 250);
     QTest::keyClick(memo.get(), Qt::Key_Backspace);
     EXPECT_EQ(memo->toPlainText().size(), 249);
+}
+
+TEST_F(MemoFixture, ComposedInputIsHeldToTheLimit)
+{
+    memo->setPlainText(QString(240, QLatin1Char('e')));
+    memo->moveCursor(QTextCursor::End);
+    QInputMethodEvent compose;
+    compose.setCommitString(QString(30, QChar(0x00E4)));
+    QApplication::sendEvent(memo.get(), &compose);
+    EXPECT_EQ(memo->toPlainText().size(), 250);
 }
 
 TEST_F(MemoFixture, TextSetByAnyOtherWayIsCutToTheLimit)
