@@ -6,6 +6,7 @@
 #include "suite/files/Definitions.h"
 #include "suite/files/FileSuite.h"
 #include "suite/qt/QtSuitePrompts.h"
+#include "support/X11WindowManager.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -32,17 +33,6 @@ std::string CommandLineText(int argc, char **argv)
     return text;
 }
 
-// STAND-IN until support::X11WindowManager lands: a display without windows.
-// The record window is then not found and the notice after an import is skipped.
-class NoWindows : public support::WindowManager
-{
-public:
-    std::vector<support::WindowHandle> TopLevelWindows() override { return {}; }
-    std::string WindowTitle(support::WindowHandle) override { return {}; }
-    bool SendNotice(support::WindowHandle, uint32_t, uint32_t, int32_t) override { return false; }
-    void BringToTop(support::WindowHandle) override {}
-};
-
 } // namespace
 
 int RunApplication(const Variant &variant, int argc, char **argv)
@@ -66,7 +56,7 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     QtBeeper beeper;
     QtProgress progress(caption, &window);
     support::SystemClock clock;
-    NoWindows windows;
+    support::X11WindowManager windows;
     Platform platform{messages, pointer, beeper, progress, clock, windows, programEnd};
 
     suite::QtSuitePrompts prompts(&window);
