@@ -166,8 +166,8 @@ std::optional<std::string> SetValue(std::string_view content, std::string_view s
     const auto breaks = "\r\n\0"sv;
     if (section.empty() || key.empty() || HasAny(section, breaks) || HasAny(section, "]") ||
         HasAny(key, breaks) || HasAny(key, "=") || key.front() == ';' || key.front() == '#' ||
-        key.front() == '[' || HasAny(value, breaks))
-        return std::nullopt;
+        key.front() == '[' || HasAny(value, breaks) || section.starts_with(kBom))
+        return std::nullopt; // a file starting with it would lose it as a byte-order mark
 
     // New lines follow the file's own line breaks.
     std::string_view eol = "\n";

@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RejectCase{"LineFeedInSection", "A\nB", "K", "v"},
                     RejectCase{"EmptyKey", "A", "  ", "v"},
                     RejectCase{"EmptySection", "", "K", "v"},
-                    RejectCase{"CommentKey", "A", ";K", "v"}),
+                    RejectCase{"CommentKey", "A", ";K", "v"},
+                    RejectCase{"SectionStartingWithByteOrderMark", "\xEF\xBB\xBF" "A", "K", "v"}),
     [](const testing::TestParamInfo<RejectCase> &info) { return std::string(info.param.label); });
 
 TEST(ProfileWriteFile, CreatesMissingFileButNoFolder)
