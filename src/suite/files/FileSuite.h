@@ -22,7 +22,11 @@ namespace suite {
 //
 // Until a sign-in succeeds, everything that reveals patient data or writes
 // events (SelectPatient, Patient, PatientRecord, GroupCatalog's lists,
-// Workflow) throws CallFailed.
+// Workflow) throws CallFailed. Signed in but with no patient selected,
+// FieldText and PatientNumber give "" (the dialog only shows the name).
+//
+// SelectUsers returns the chosen user's login name; the filter and the three
+// switches are ignored, every user of [USERS] LOGINS is offered.
 //
 // A user-settings object made by CreateUserSettings that was never given a
 // user through SelectUser reports the user who last signed in through any
