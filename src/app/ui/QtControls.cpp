@@ -239,6 +239,12 @@ QtNVCombo::QtNVCombo(const QString &name, QWidget *parent)
     setInsertPolicy(QComboBox::NoInsert);
     setDuplicatesEnabled(true);
     lineEdit()->setObjectName(name + QStringLiteral("_edit"));
+    // QComboBox selects the entry equal to the edit text, and reports it as
+    // activated, whenever editing ends, also by merely leaving the field. Text
+    // the program wrote (the group's "Akten-Eingang", a remembered title) would
+    // then raise Click as if the user had chosen it, and the group handler would
+    // empty the lists behind the user's back. Leaving the field chooses nothing.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     // Only the user's choice of an entry raises Click, never a change made by the program.
     connect(this, &QComboBox::activated, this, [this](int) { InvokeHandler(m_onClick); });
 }

@@ -42,9 +42,9 @@ protected:
             combo->AddItem(item);
     }
 
+    std::vector<std::string> clicks; // outlives the widgets, which may still report while closing
     std::unique_ptr<QWidget> window;
     app::QtNVCombo *combo = nullptr;
-    std::vector<std::string> clicks;
 };
 
 TEST_F(ComboFixture, ChoosingFromThePopupRaisesClickWithTheChosenEntry)
@@ -100,6 +100,22 @@ INSTANTIATE_TEST_SUITE_P(
                                         c.AddItem("Labor");
                                     }}),
     [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ComboFixture, LeavingTheFieldAfterTheProgramWroteAnEntrysTextRaisesNoClick)
+{
+    Fill({"Akten-Eingang", "Labor"});
+    combo->SetText("Akten-Eingang");
+    QWidget other(window.get());
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.show();
+    combo->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    other.setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_EQ(combo->ListIndex(), -1);
+    EXPECT_EQ(combo->Text(), "Akten-Eingang");
+}
 
 TEST_F(ComboFixture, FirstItemAddedToAnEmptyListKeepsTextAndSelection)
 {
