@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -362,6 +363,17 @@ void QtNVCombo::focusInEvent(QFocusEvent *event)
     // `autoselect`: entering the combo selects its text, so typing replaces it.
     if (property("autoselect").toBool() && lineEdit())
         QTimer::singleShot(0, lineEdit(), &QLineEdit::selectAll);
+}
+
+void QtNVCombo::wheelEvent(QWheelEvent *event)
+{
+    // Turning the wheel over a field the user is not working in scrolls past
+    // it; it must not choose another group or title on the way.
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 void QtNVCombo::changeEvent(QEvent *event)

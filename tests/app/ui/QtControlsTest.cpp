@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,22 @@ TEST_F(ComboFixture, LeavingTheFieldAfterTheProgramWroteAnEntrysTextRaisesNoClic
     EXPECT_TRUE(clicks.empty());
     EXPECT_EQ(combo->ListIndex(), -1);
     EXPECT_EQ(combo->Text(), "Akten-Eingang");
+}
+
+TEST_F(ComboFixture, WheelOverAFieldWithoutFocusChoosesNothing)
+{
+    Fill({"Befund", "Brief"});
+    combo->SetListIndex(0);
+    QWidget other(window.get());
+    other.setFocusPolicy(Qt::StrongFocus);
+    other.show();
+    other.setFocus();
+    const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+    QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &wheel);
+    EXPECT_EQ(combo->ListIndex(), 0);
+    EXPECT_TRUE(clicks.empty());
 }
 
 TEST_F(ComboFixture, FirstItemAddedToAnEmptyListKeepsTextAndSelection)
