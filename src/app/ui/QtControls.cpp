@@ -3,7 +3,6 @@
 #include "suite/CallFailed.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -11,9 +10,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStyle>
-#include <QStyleOptionButton>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QWheelEvent>
