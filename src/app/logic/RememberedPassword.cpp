@@ -217,6 +217,18 @@ bool RememberedPassword::Store(const std::string &userName, const std::string &p
     if (password.empty() || !sodiumReady())
         return false;
 
+    // The same password already sealed under the current, safe key: a new
+    // write would differ only in its nonce, so the file stays as it is and
+    // start-up does not wait for the disk.
+    if (startsWith(support::ReadProfileString(IniFile(), Section, userName), Marker)) {
+        std::string current = Read(userName);
+        const bool same = current.size() == password.size()
+            && sodium_memcmp(current.data(), password.data(), password.size()) == 0;
+        sodium_memzero(current.data(), current.size());
+        if (same)
+            return true;
+    }
+
     SecretKey key;
     switch (loadKey(KeyFile(), key)) {
     case KeyState::Loaded:

@@ -3,9 +3,11 @@
 #include "suite/CallFailed.h"
 #include "suite/files/Catalog.h"
 #include "suite/files/EventStore.h"
+#include "suite/files/SignInMemo.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
 #include "support/Profile.h"
+#include "support/Standardprozeduren.h"
 
 #include <sodium.h>
 
@@ -235,7 +237,7 @@ public:
         users::UserFile file(UsersFileOf(m_dataRoot));
         if (!m_interactive) {
             auto user = file.Find(userName);
-            if (!user || password.empty() || !file.CheckPassword(*user, password))
+            if (!user || password.empty() || !CheckPassword(file, *user, password))
                 return false;
             Accept(*user, password);
             return true;
@@ -245,7 +247,7 @@ public:
             if (!answer)
                 return false;
             auto user = file.Find(answer->user);
-            bool ok = user && !answer->password.empty() && file.CheckPassword(*user, answer->password);
+            bool ok = user && !answer->password.empty() && CheckPassword(file, *user, answer->password);
             if (ok) {
                 // Only the password of the user the caller asked for is handed
                 // back, because the caller remembers it under that name.
@@ -260,6 +262,27 @@ public:
         return false;
     }
     std::string Password() override { return m_password; }
+
+    // The full Argon2id check, skipped when this computer verified the same
+    // password against the same stored hash before.
+    static bool CheckPassword(const users::UserFile &file, const users::User &user, const std::string &password)
+    {
+        std::string hash = file.HashOf(user);
+        const SignInMemo memo(LocalMemoFolder());
+        bool ok = !hash.empty() && memo.Remembers(user.login, hash, password);
+        if (!ok && file.CheckPassword(user, password)) {
+            ok = true;
+            memo.Note(user.login, hash, password);
+        }
+        sodium_memzero(hash.data(), hash.size());
+        return ok;
+    }
+
+    static std::string LocalMemoFolder()
+    {
+        std::string base = support::GetSpecialFolderPath(support::CSIDL_LOCAL_APPDATA, true, false);
+        return base.empty() ? std::string() : base + "/QTXDATA";
+    }
 
     int32_t SelectPatient(int32_t patientId, const std::string &, const std::string &) override
     {

@@ -49,6 +49,8 @@ public:
     int32_t AccessRight(const User &user, const std::string &matchCode) const;
     // True when `password` matches the stored hash; false without a hash.
     bool CheckPassword(const User &user, const std::string &password) const;
+    // The stored Argon2id hash string, "" when there is none.
+    std::string HashOf(const User &user) const { return Value(user.login, "HASH"); }
 
 private:
     std::string Value(const std::string &login, const std::string &key) const;

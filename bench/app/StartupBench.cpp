@@ -1,0 +1,266 @@
+// Time from starting a program to its "PDF Import" window being mapped on the
+// X server: Pellidor on the example practice (silent sign-in with the
+// remembered password) against a minimal Qt program mapping an empty dialog.
+// Both run on a private Xvfb, one after the other, in the same run.
+#include "app/logic/RememberedPassword.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+constexpr const char *SIGN_IN_TITLE = "Anmeldung";
+
+namespace {
+
+struct XServer
+{
+    pid_t pid = -1;
+    std::string display;
+
+    XServer()
+    {
+        // A free display number: no lock file and no socket of another server.
+        for (int n = 170; n < 260 && display.empty(); ++n) {
+            const std::string name = ":" + std::to_string(n);
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")
+                || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            pid = fork();
+            if (pid == 0) {
+                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                       static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            for (int tries = 0; tries < 100; ++tries) {
+                if (Display *probe = XOpenDisplay(name.c_str())) {
+                    XCloseDisplay(probe);
+                    display = name;
+                    break;
+                }
+                usleep(50000);
+            }
+            if (display.empty()) {
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+                pid = -1;
+            }
+        }
+    }
+    ~XServer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::string windowName(Display *dpy, Window w)
+{
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(dpy, w, netName, 0, 256, False, utf8, &type, &format, &count, &after, &data) == Success
+        && data) {
+        name.assign(reinterpret_cast<char *>(data), count);
+        XFree(data);
+    }
+    if (name.empty()) {
+        char *wmName = nullptr;
+        if (XFetchName(dpy, w, &wmName) && wmName) {
+            name = wmName;
+            XFree(wmName);
+        }
+    }
+    return name;
+}
+
+struct Practice
+{
+    fs::path root;
+    std::vector<std::string> env;
+
+    explicit Practice(const std::string &display)
+    {
+        char pattern[] = "/tmp/pellidor-startup-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::copy(fs::path(PELLIDOR_SOURCE_DIR) / "examples/praxis", root / "praxis", fs::copy_options::recursive);
+        fs::copy_file(fs::path(PELLIDOR_SOURCE_DIR) / "examples/Befund.pdf", root / "Befund.pdf");
+        const fs::path local = root / "local";
+        fs::create_directories(local / "QTXDATA");
+        std::ofstream(root / "HKCU.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                            "[HKEY_CURRENT_USER\\Software\\Norvex Software\\LOGIN]\r\n"
+                                            "\"LAST_FOLIANT_DATA_APPPATH\"=\""
+                                         << (root / "praxis").string()
+                                         << "\"\r\n\r\n[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n"
+                                            "\"LastUser\"=\"anna\"\r\n";
+        // The example user's documented password, remembered as a real start would leave it.
+        app::RememberedPassword((local / "QTXDATA").string()).Store("anna", "Praxis-Anna-1");
+        env = {"DISPLAY=" + display,
+               "QT_QPA_PLATFORM=xcb",
+               "HOME=" + root.string(),
+               "XDG_DATA_HOME=" + local.string(),
+               "XDG_CONFIG_HOME=" + (root / "config").string(),
+               "XDG_RUNTIME_DIR=" + root.string(),
+               "PELLIDOR_HKCU_FILE=" + (root / "HKCU.reg").string(),
+               "PATH=/usr/bin:/bin"};
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~Practice()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// Starts the program and returns the seconds until its window is mapped, or
+// nothing when it did not appear within 20 s.
+std::optional<double> timeToMap(Display *dpy, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                                const std::string &title)
+{
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, True); // drop what earlier runs left
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> a, e;
+        for (auto &s : argv)
+            a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        for (auto &s : env)
+            e.push_back(const_cast<char *>(s.c_str()));
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+
+    std::optional<double> result;
+    const int fd = ConnectionNumber(dpy);
+    while (!result) {
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited > std::chrono::seconds(20))
+            break;
+        while (!result && XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapNotify && windowName(dpy, ev.xmap.window) == title)
+                result = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        if (!result) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 50);
+        }
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+struct Setup
+{
+    XServer server;
+    Display *dpy = nullptr;
+    std::optional<Practice> practice;
+    Setup()
+    {
+        if (server.display.empty())
+            return;
+        dpy = XOpenDisplay(server.display.c_str());
+        if (dpy)
+            practice.emplace(server.display);
+    }
+    ~Setup()
+    {
+        practice.reset();
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+};
+
+Setup &setup()
+{
+    static Setup s;
+    return s;
+}
+
+void runProgram(benchmark::State &state, const std::vector<std::string> &argv,
+                const std::vector<std::string> &env, const std::string &title = "PDF Import")
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    for (auto _ : state) {
+        auto seconds = timeToMap(s.dpy, argv, env, title);
+        if (!seconds) {
+            state.SkipWithError("window did not appear");
+            return;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+
+void BM_EmptyQtDialog(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    runProgram(state, {PELLIDOR_EMPTY_DIALOG}, s.practice->env);
+}
+
+void BM_PellidorOnExamplePractice(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()}, s.practice->env);
+}
+
+// For the breakdown: the same start up to the sign-in dialog, which appears
+// when nothing is remembered, before any password hash is checked.
+void BM_PellidorToSignInDialog(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    auto env = s.practice->env;
+    for (auto &v : env)
+        if (v.starts_with("XDG_DATA_HOME="))
+            v = "XDG_DATA_HOME=" + (s.practice->root / "empty-local").string();
+    runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()}, env, SIGN_IN_TITLE);
+}
+
+} // namespace
+
+BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
