@@ -41,7 +41,37 @@ private:
 
 std::string ErrorText(int error)
 {
-    return std::strerror(error);
+    // The user reads German; the system's own text stays beside it for
+    // whoever has to look into the cause.
+    const char *german = nullptr;
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        german = "auf dem Datenträger ist kein Platz mehr frei";
+        break;
+    case ENOENT:
+        german = "die Datei oder der Ordner ist nicht vorhanden";
+        break;
+    case EACCES:
+    case EPERM:
+        german = "der Zugriff wurde verweigert";
+        break;
+    case EROFS:
+        german = "der Datenträger ist schreibgeschützt";
+        break;
+    case EIO:
+        german = "Ein-/Ausgabefehler des Datenträgers";
+        break;
+    case EISDIR:
+        german = "der Pfad nennt einen Ordner, keine Datei";
+        break;
+    case ENAMETOOLONG:
+        german = "der Dateiname ist zu lang";
+        break;
+    default:
+        return std::strerror(error);
+    }
+    return std::string(german) + " (" + std::strerror(error) + ")";
 }
 
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,

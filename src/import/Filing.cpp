@@ -262,6 +262,12 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
 
     if (id == 0) {
         RemoveStoredCopy(ops, folder, stored);
+        // The record layer reports SQLite's own words; a database that another
+        // workstation held past the busy timeout is the one case users can act
+        // on (try again later), so it is named in German first.
+        if (reason.find("database is locked") != std::string::npos
+            || reason.find("database is busy") != std::string::npos)
+            reason = "die Aktendatenbank ist von einem anderen Programm gesperrt (" + reason + ")";
         ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
                           MsgButtons::Ok, MsgIcon::Error);
         return;

@@ -2,6 +2,7 @@
 
 #include "import/DocumentCopy.h"
 #include "import/Filing.h"
+#include "records/Database.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -426,6 +427,51 @@ TEST_F(Filing, CopiesFromAnotherFileSystemThroughTheBuffer)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(tmp.read("Daten/DATA/12/" + *r[0]["FILE"]) == content) << "byte for byte";
     EXPECT_EQ(progress.last, content.size());
+}
+
+// --- What the user reads when the store is full or the record database is held.
+
+TEST_F(Filing, FullDiskIsReportedInGerman)
+{
+    source = tmp.write("Scan/Befund.pdf", std::string(3 << 20, 'x'));
+    files.failAfterBytes = 1u << 20;
+    files.transferError = ENOSPC;
+    import::AddFiles(ctx, source);
+
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].text.find("konnte nicht in die Akte kopiert werden: auf dem Datenträger ist kein "
+                                          "Platz mehr frei"),
+              std::string::npos)
+        << messages.shown[0].text;
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(Filing, DatabaseHeldPastTheBusyTimeoutIsReportedInGermanAndLeavesNothing)
+{
+    import::AddFiles(ctx, source); // creates the database with one row
+    ASSERT_EQ(rows().size(), 1u);
+    messages.shown.clear();
+    clock.now += std::chrono::seconds(5);
+
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open((state.RecordStoreRoot + "/12.MDB").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const int saved = records::BusyTimeoutMs();
+    records::SetBusyTimeoutMs(100);
+    const auto before = Names(folder());
+    import::AddFiles(ctx, source);
+    records::SetBusyTimeoutMs(saved);
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].text.find("konnte nicht in die Akte eingetragen werden: die Aktendatenbank ist von "
+                                          "einem anderen Programm gesperrt"),
+              std::string::npos)
+        << messages.shown[0].text;
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(Names(folder()), before);
+    EXPECT_TRUE(fs::exists(source));
 }
 
 } // namespace
