@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -16,7 +18,13 @@ using suitetest::Clara;
 class SessionTest : public testing::Test
 {
 protected:
-    SessionTest() { suitetest::WriteStandardPractice(practice); }
+    SessionTest()
+    {
+        suitetest::WriteStandardPractice(practice);
+        // The sign-in memo lives in the local data folder; keep it in the practice's folder.
+        setenv("XDG_DATA_HOME", (practice.dir().path() / "local").c_str(), 1);
+    }
+    std::filesystem::path LocalFolder() const { return practice.dir().path() / "local/QTXDATA"; }
 
     std::unique_ptr<suite::HostSession> NewSession()
     {
@@ -96,6 +104,45 @@ TEST_F(SessionTest, DamagedOrMissingUsersFileRefuses)
     EXPECT_FALSE(session->SignIn("anna", Anna.password));
     std::filesystem::remove(practice.dir().path() / "CONFIG/USER.SET");
     EXPECT_FALSE(session->SignIn("anna", Anna.password));
+}
+
+// A silent sign-in that was verified once is remembered as a keyed tag over
+// login, stored hash and password; the tag must never stand in for a check of
+// another password or of a changed hash.
+TEST_F(SessionTest, SignInMemoHoldsOnlyForTheSamePasswordAndHash)
+{
+    SignInAs(Anna);
+    const std::string memoText = practice.dir().read("local/QTXDATA/SIGNIN.INI");
+    EXPECT_NE(memoText.find("anna="), std::string::npos);
+    EXPECT_TRUE(memoText.find(Anna.password) == std::string::npos) << "the memo holds no password";
+    EXPECT_EQ(std::filesystem::status(LocalFolder() / "SIGNIN.KEY").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    EXPECT_TRUE(session->SignIn("anna", Anna.password));
+    EXPECT_FALSE(session->SignIn("anna", "wrong"));
+    EXPECT_FALSE(session->SignIn("anna", Bernd.password));
+
+    // The administrator sets a new password: the remembered check no longer counts.
+    auto changed = Anna;
+    changed.password = "Neues-Kennwort-9";
+    practice.WriteUsers({changed, Bernd, Clara});
+    EXPECT_FALSE(session->SignIn("anna", Anna.password));
+    EXPECT_TRUE(session->SignIn("anna", changed.password));
+}
+
+TEST_F(SessionTest, SignInMemoWithUnsafeKeyOrDamagedEntryFallsBackToTheFullCheck)
+{
+    SignInAs(Anna);
+    const auto key = LocalFolder() / "SIGNIN.KEY";
+    std::filesystem::permissions(key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    EXPECT_TRUE(session->SignIn("anna", Anna.password));
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "an unsafe key is replaced by a new private one";
+
+    practice.dir().write("local/QTXDATA/SIGNIN.INI", "[VERIFIED]\nanna=00ff\n");
+    EXPECT_TRUE(session->SignIn("anna", Anna.password));
+    EXPECT_FALSE(session->SignIn("anna", "00ff"));
 }
 
 TEST_F(SessionTest, NoDataRootRefuses)
