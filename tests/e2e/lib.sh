@@ -226,3 +226,158 @@ e2e_wait_exit() {
     E2E_PID=""
     echo "$status"
 }
+
+# ---------------------------------------------------------------------------
+# Lists, message boxes, the record-window stand-in and the stores.
+
+# e2e_control_rect <program> <control>: "left top width height" of the control
+# in pixels, relative to the dialog's client area.
+e2e_control_rect() {
+    local program="$1" name="$2" left top width height
+    [ -n "${E2E_TWIPS[$name]:-}" ] || e2e_fail "unbekanntes Steuerelement $name"
+    read -r left top width height <<<"${E2E_TWIPS[$name]}"
+    if [ "$program" = PellidorNA ]; then
+        left=$((left - 30))
+        top=$((top + 150))
+    fi
+    echo "$((left * E2E_DPI / 1440)) $((top * E2E_DPI / 1440)) $((width * E2E_DPI / 1440)) $((height * E2E_DPI / 1440))"
+}
+
+# e2e_popups: ids of the visible override-redirect windows (the open list of
+# a combo is one; message boxes and dialogs are not).
+e2e_popups() {
+    local id
+    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null || true); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+            echo "$id"
+        fi
+    done
+}
+
+# e2e_find_dialog <title>: id of a visible ordinary window with exactly that
+# title, or nothing. The open list of a combo carries the program's name as
+# well, like the message boxes; it is left out.
+e2e_find_dialog() {
+    local id
+    for id in $(xdotool search --onlyvisible --name "^${1}\$" 2>/dev/null || true); do
+        if xwininfo -id "$id" 2>/dev/null | grep -q 'Override Redirect State: no'; then
+            echo "$id"
+            return 0
+        fi
+    done
+}
+
+# e2e_wait_dialog <title> [seconds] [forbidden title]: waits for a message box
+# or dialog with that title and prints its id; fails when the program ends
+# first or when a window with the forbidden title shows up on the way.
+e2e_wait_dialog() {
+    local title="$1" seconds="${2:-20}" forbidden="${3:-}" id=""
+    local deadline=$((SECONDS + seconds))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        id="$(e2e_find_dialog "$title")"
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        if [ -n "$forbidden" ] && [ -n "$(e2e_find_dialog "$forbidden")" ]; then
+            e2e_fail "unerwartetes Fenster \"$forbidden\" statt \"$title\""
+        fi
+        if [ -n "$E2E_PID" ] && ! kill -0 "$E2E_PID" 2>/dev/null; then
+            e2e_fail "Programm beendet, bevor das Fenster \"$title\" erschien"
+        fi
+        sleep 0.1
+    done
+    e2e_fail "kein Fenster \"$title\" nach ${seconds}s"
+}
+
+# e2e_wait_gone <window id> [seconds]: waits until the window is no longer shown.
+e2e_wait_gone() {
+    local id="$1" seconds="${2:-10}"
+    local deadline=$((SECONDS + seconds))
+    while xdotool search --onlyvisible --name '' 2>/dev/null | grep -qx "$id"; do
+        [ "$SECONDS" -lt "$deadline" ] || e2e_fail "Fenster $id nach ${seconds}s noch sichtbar"
+        sleep 0.1
+    done
+}
+
+# e2e_answer <window id> <keys...>: gives the window the keyboard and presses keys.
+e2e_answer() {
+    local id="$1"
+    shift
+    xdotool windowfocus --sync "$id"
+    sleep 0.2
+    xdotool key --delay 80 "$@"
+    e2e_wait_gone "$id"
+}
+
+# e2e_choose <control> <row>: opens the list of an editable combo with a real
+# click on its arrow, moves to the row (counted from 0) with the keyboard and
+# takes it with Return, as a user chooses an entry.
+e2e_choose() {
+    local name="$1" row="$2" left top width height X Y popup="" i
+    read -r left top width height <<<"$(e2e_control_rect "$E2E_PROGRAM" "$name")"
+    eval "$(xdotool getwindowgeometry --shell "$E2E_WINDOW" | grep -E '^(X|Y)=')"
+    [ -z "$(e2e_popups)" ] || e2e_fail "eine Liste ist schon offen"
+    # The arrow sits at the right end of the field.
+    xdotool mousemove --sync $((X + left + width - 8)) $((Y + top + height / 2))
+    sleep 0.1
+    xdotool click 1
+    for i in $(seq 50); do
+        popup="$(e2e_popups | head -n 1)"
+        [ -n "$popup" ] && break
+        sleep 0.1
+    done
+    [ -n "$popup" ] || e2e_fail "die Liste von $name öffnet sich nicht"
+    sleep 0.2
+    local keys=(Home)
+    for ((i = 0; i < row; i++)); do
+        keys+=(Down)
+    done
+    keys+=(Return)
+    xdotool key --delay 60 "${keys[@]}"
+    e2e_wait_gone "$popup" 5
+    sleep 0.2
+}
+
+# e2e_listener_start <title>: maps the record-window stand-in with that title
+# (E2E_NOTICE names the program) and waits until it is shown.
+e2e_listener_start() {
+    [ -n "${E2E_NOTICE:-}" ] || e2e_fail "E2E_NOTICE fehlt"
+    E2E_LISTENER_OUT="$E2E_TMP/notices.txt"
+    "$E2E_NOTICE" "$1" 120 >"$E2E_LISTENER_OUT" 2>&1 &
+    E2E_LISTENER_PID=$!
+    trap 'e2e_listener_kill; e2e_cleanup' EXIT
+    local deadline=$((SECONDS + 10))
+    until grep -qx READY "$E2E_LISTENER_OUT"; do
+        kill -0 "$E2E_LISTENER_PID" 2>/dev/null || e2e_fail "Empfängerfenster beendet: $(cat "$E2E_LISTENER_OUT")"
+        [ "$SECONDS" -lt "$deadline" ] || e2e_fail "Empfängerfenster nicht bereit"
+        sleep 0.1
+    done
+}
+
+e2e_listener_kill() {
+    if [ -n "${E2E_LISTENER_PID:-}" ]; then
+        kill "$E2E_LISTENER_PID" 2>/dev/null || true
+        wait "$E2E_LISTENER_PID" 2>/dev/null || true
+        E2E_LISTENER_PID=""
+    fi
+}
+
+# e2e_listener_stop: ends the stand-in and prints the notices it received.
+e2e_listener_stop() {
+    e2e_listener_kill
+    grep '^NOTICE' "$E2E_LISTENER_OUT" || true
+}
+
+# e2e_sql <database> <query>: one query through the sqlite3 command-line
+# program, opened read-only.
+e2e_sql() {
+    sqlite3 -readonly -batch -noheader "$1" "$2"
+}
+
+# e2e_expect <what> <expected> <actual>: names the difference when there is one.
+e2e_expect() {
+    if [ "$2" != "$3" ]; then
+        e2e_fail "$1: erwartet [$2], gefunden [$3]"
+    fi
+}
