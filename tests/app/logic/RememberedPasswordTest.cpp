@@ -50,13 +50,26 @@ TEST_F(RememberedPasswordTest, StoredValueIsSealedAndReadsBack)
     EXPECT_TRUE(remembered.Read("anna") == secret);
 }
 
-TEST_F(RememberedPasswordTest, SamePasswordSealsDifferentlyEachTime)
+TEST_F(RememberedPasswordTest, SamePasswordSealsDifferentlyForEachValue)
+{
+    ASSERT_TRUE(remembered.Store("anna", secret));
+    ASSERT_TRUE(remembered.Store("bernd", secret));
+    EXPECT_NE(rawValue("anna"), rawValue("bernd")) << "each sealed value has its own nonce";
+    EXPECT_TRUE(remembered.Read("bernd") == secret);
+}
+
+// Every start stores the password the session reports; when the file already
+// holds it sealed under the current key, nothing is rewritten.
+TEST_F(RememberedPasswordTest, StoringTheSameSealedPasswordAgainKeepsTheValue)
 {
     ASSERT_TRUE(remembered.Store("anna", secret));
     const std::string first = rawValue("anna");
     ASSERT_TRUE(remembered.Store("anna", secret));
-    EXPECT_NE(first, rawValue("anna"));
-    EXPECT_TRUE(remembered.Read("anna") == secret);
+    EXPECT_EQ(rawValue("anna"), first);
+
+    ASSERT_TRUE(remembered.Store("anna", "ein-anderes-Kennwort"));
+    EXPECT_NE(rawValue("anna"), first);
+    EXPECT_TRUE(remembered.Read("anna") == "ein-anderes-Kennwort");
 }
 
 TEST_F(RememberedPasswordTest, UsersShareOneKeyAndKeepTheirOwnValues)
