@@ -23,7 +23,7 @@ std::string HomeFolder()
 }
 
 // Creates path and its missing parents, private to the user as the base
-// directory specification asks for folders it creates.
+// directory rules of XDG ask for folders it creates.
 bool CreateFolders(const std::string &path)
 {
     struct stat st{};
