@@ -34,8 +34,13 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, su
     }
     // A hidden dialog (during start-up) would place the box off its own centre.
     QWidget *parent = (m_parent && m_parent->isVisible()) ? m_parent.data() : nullptr;
-    auto box = std::make_unique<QMessageBox>(qtIcon, m_caption, QString::fromStdString(text),
-                                             QMessageBox::NoButton, parent);
+    // A text of a megabyte (a path from a damaged configuration) would keep
+    // the word wrapping busy for minutes; beginning and end say what happened.
+    constexpr qsizetype MaxShown = 2000;
+    QString shown = QString::fromStdString(text);
+    if (shown.size() > MaxShown)
+        shown = shown.left(MaxShown / 2) + QStringLiteral(" … ") + shown.right(MaxShown / 2);
+    auto box = std::make_unique<QMessageBox>(qtIcon, m_caption, shown, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("MessageBox"));
     // Texts carry file paths and names: show them as they are.
     box->setTextFormat(Qt::PlainText);

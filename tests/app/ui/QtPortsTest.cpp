@@ -59,6 +59,20 @@ QStringList ButtonTexts(QMessageBox &box)
     return texts;
 }
 
+TEST(QtMessageBoxes, HugeTextKeepsItsBeginningAndEnd)
+{
+    uitest::App();
+    app::QtMessageBoxes boxes(QStringLiteral("Pellidor"), nullptr);
+    const std::string path(1000000, 'r');
+    auto box = boxes.MakeBox("Die Standard Configurationsdatei " + path + " wurde nicht gefunden!", MsgButtons::Ok,
+                             MsgIcon::Information);
+    const QString text = box->text();
+    EXPECT_LE(text.size(), 2003);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Die Standard Configurationsdatei rrr"))) << text.left(60).toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("rrr wurde nicht gefunden!")));
+    EXPECT_TRUE(text.contains(QStringLiteral(" … ")));
+}
+
 TEST(QtMessageBoxes, GermanButtonTexts)
 {
     uitest::App();
