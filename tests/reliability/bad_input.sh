@@ -92,11 +92,12 @@ expect_filed() {
 # it shows first is closed (Return on a box, Abbrechen on the dialog), and it
 # ends by itself within the limits.
 expect_survives_start() {
-    local status first
+    local status first seen=""
     e2e_start Pellidor "$scan/Befund.pdf"
     E2E_PROGRAM=Pellidor
     for _ in 1 2 3; do
         first="$(first_window 60)"
+        seen="$seen $first"
         case "$first" in
             ended) break ;;
             box)
@@ -112,7 +113,7 @@ expect_survives_start() {
     done
     rel_wait_exit 20 >"$E2E_TMP/st"; status="$(cat "$E2E_TMP/st")"
     rel_clean_exit "$status"
-    echo "$case_name: ${first} zuerst, Ende mit Status $status"
+    echo "$case_name:$seen, Ende mit Status $status"
 }
 
 printf '%%PDF-1.4\n%% Befund\n' >"$scan/Befund.pdf"

@@ -5,7 +5,7 @@
 # that name them, temporaries that the next filing clears, and the source.
 #   kill_program.sh [kills] [size in MiB]   (under xvfb-run -a)
 kills="${1:-12}"
-mib="${2:-30}"
+mib="${2:-80}"
 source "$(dirname "$0")/program_lib.sh"
 e2e_init
 
@@ -29,14 +29,13 @@ for i in $(seq 1 "$kills"); do
     rows_before=$(e2e_sql "$root/AKTEN/5.MDB" "SELECT COUNT(*) FROM PatientAkte" 2>/dev/null || echo 0)
 
     e2e_start Pellidor "$work/$name"
-    e2e_sign_in "$password"
-    e2e_wait_window "PDF Import" >/dev/null
+    rel_wait_dialog "$password"
     sleep 0.3
     rel_choose_title
     e2e_click NVButton1
-    # From the press of OK to the question about the source takes a few
-    # hundred milliseconds for a document of this size; the delays reach past it.
-    delay_ms=$((RANDOM % 1500))
+    # From the press of OK to the question about the source takes about a
+    # second for a document of this size; the delays reach past it.
+    delay_ms=$((RANDOM % 1200))
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
     kill -KILL "$E2E_PID" 2>/dev/null || true
     wait "$E2E_PID" 2>/dev/null || true

@@ -52,3 +52,25 @@ rel_wait_exit() {
     e2e_wait_exit "${1:-20}" >"$E2E_TMP/status.txt"
     cat "$E2E_TMP/status.txt"
 }
+
+# rel_wait_dialog <password> [seconds]: waits for the dialog, answering the
+# sign-in prompt on the way when the program asks (after a remembered
+# sign-in it does not).
+rel_wait_dialog() {
+    local password="$1" seconds="${2:-30}" id
+    local deadline=$((SECONDS + seconds))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        id="$(xdotool search --onlyvisible --name '^PDF Import$' 2>/dev/null | head -n 1 || true)"
+        if [ -n "$id" ]; then
+            E2E_WINDOW="$id"
+            return 0
+        fi
+        if [ -n "$(xdotool search --onlyvisible --name '^Anmeldung$' 2>/dev/null || true)" ]; then
+            e2e_sign_in "$password"
+            sleep 0.5
+        fi
+        kill -0 "$E2E_PID" 2>/dev/null || rel_fail "Programm beendet, bevor der Dialog erschien"
+        sleep 0.2
+    done
+    rel_fail "kein Dialog nach ${seconds}s"
+}
