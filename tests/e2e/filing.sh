@@ -92,7 +92,7 @@ while kill -0 "$E2E_PID" 2>/dev/null; do
     [ "$SECONDS" -lt "$deadline" ] || e2e_fail "Programm nach dem Ablegen nicht beendet"
     sleep 0.1
 done
-status="$(e2e_wait_exit 5)"
+e2e_await_exit status 5
 e2e_expect "Exit-Status" 0 "$status"
 today_after="$(date +%F)"
 

@@ -381,3 +381,21 @@ e2e_expect() {
         e2e_fail "$1: erwartet [$2], gefunden [$3]"
     fi
 }
+
+# e2e_await_exit <variable> [seconds]: waits for the program and stores its
+# exit status in the named variable. Call it directly, not inside $(...): only
+# the shell that started the program can wait for it; the copy of the shell
+# running a command substitution cannot, and now and then reports -1.
+e2e_await_exit() {
+    local -n e2e_status_out="$1"
+    local e2e_seconds="${2:-10}"
+    local e2e_deadline=$((SECONDS + e2e_seconds))
+    while kill -0 "$E2E_PID" 2>/dev/null; do
+        [ "$SECONDS" -lt "$e2e_deadline" ] || e2e_fail "Programm nach ${e2e_seconds}s nicht beendet"
+        sleep 0.1
+    done
+    local e2e_code=0
+    wait "$E2E_PID" || e2e_code=$?
+    E2E_PID=""
+    e2e_status_out="$e2e_code"
+}

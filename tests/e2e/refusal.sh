@@ -51,7 +51,8 @@ done
 [ -n "$(e2e_find_dialog "PDF Import")" ] || e2e_fail "der Dialog ist nach OK ohne Titel verschwunden"
 
 e2e_click NVButton2
-e2e_expect "Exit-Status" 0 "$(e2e_wait_exit 10)"
+e2e_await_exit status 10
+e2e_expect "Exit-Status" 0 "$status"
 e2e_expect "Nachrichten an das Aktenfenster" "" "$(e2e_listener_stop)"
 after="$(stores)"
 if [ "$before" != "$after" ]; then

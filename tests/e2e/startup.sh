@@ -36,7 +36,8 @@ if [ -n "${E2E_SCREEN_DIR:-}" ]; then
     e2e_screenshot_window "$E2E_SCREEN_DIR/startup-$program-first.png"
 fi
 e2e_click NVButton2
-e2e_expect "Exit-Status nach Abbrechen" 0 "$(e2e_wait_exit 10)"
+e2e_await_exit status 10
+e2e_expect "Exit-Status nach Abbrechen" 0 "$status"
 
 # The password is remembered under the user's name, sealed, not readable.
 [ -f "$hluser" ] || e2e_fail "HLUSER.INI fehlt nach der Anmeldung"
@@ -59,7 +60,8 @@ e2e_click NVButton1
 if [ "$program" = Pellidor ]; then
     e2e_answer "$(e2e_wait_dialog Pellidor 20 "Empfänger auswählen")" Tab space   # Nein
 fi
-e2e_expect "Exit-Status nach OK" 0 "$(e2e_wait_exit 20)"
+e2e_await_exit status 20
+e2e_expect "Exit-Status nach OK" 0 "$status"
 [ -z "$(e2e_find_dialog Anmeldung)" ] || e2e_fail "die Anmeldung hat doch gefragt"
 e2e_expect "Nachricht an das Aktenfenster" "NOTICE 256 256 13" "$(e2e_listener_stop)"
 
