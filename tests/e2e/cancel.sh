@@ -31,7 +31,7 @@ if [ -n "${E2E_SCREEN_DIR:-}" ]; then
 fi
 
 e2e_click NVButton2
-status="$(e2e_wait_exit 10)"
+e2e_await_exit status 10
 [ "$status" = 0 ] || e2e_fail "Exit-Status $status statt 0"
 
 after="$(e2e_listing "$root"; sha1sum "$document")"
