@@ -115,12 +115,16 @@ TEST_F(PromptsTest, RecipientChosenFromTheList)
     QString title;
     int count = 0;
     bool okAtFirst = true;
+    bool okWithoutHighlight = true;
     WhenDialogOpens([&](QDialog &d) {
         title = d.windowTitle();
         auto &list = Child<QListWidget>(d, "Benutzerliste");
         count = list.count();
         auto &ok = Child<QPushButton>(d, "OK");
         okAtFirst = ok.isEnabled();
+        // What the list does on getting the focus: a current row, nothing highlighted.
+        list.setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        okWithoutHighlight = ok.isEnabled();
         list.setCurrentRow(1);
         ok.click();
     });
@@ -129,6 +133,7 @@ TEST_F(PromptsTest, RecipientChosenFromTheList)
     EXPECT_EQ(title, QStringLiteral("Empfänger auswählen"));
     EXPECT_EQ(count, 2);
     EXPECT_FALSE(okAtFirst) << "OK needs a chosen user";
+    EXPECT_FALSE(okWithoutHighlight) << "a merely current row is not a choice";
 }
 
 TEST_F(PromptsTest, RecipientCancelled)

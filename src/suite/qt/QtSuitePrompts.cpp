@@ -96,8 +96,11 @@ std::optional<std::string> QtSuitePrompts::AskRecipient(const std::string &title
     QDialogButtonBox *buttons = MakeButtons(dialog);
     QPushButton *ok = buttons->findChild<QPushButton *>(QStringLiteral("OK"));
     // OK needs a chosen user: a recipient of "" would hand the event to nobody.
+    // Only a highlighted entry counts; the list marks its first row current
+    // as soon as it gets the focus, without showing it as chosen.
     ok->setEnabled(false);
-    QObject::connect(list, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
+    QObject::connect(list, &QListWidget::itemSelectionChanged, ok,
+                     [ok, list] { ok->setEnabled(!list->selectedItems().isEmpty()); });
     QObject::connect(list, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
 
     auto *layout = new QVBoxLayout(&dialog);
@@ -105,9 +108,9 @@ std::optional<std::string> QtSuitePrompts::AskRecipient(const std::string &title
     layout->addWidget(list);
     layout->addWidget(buttons);
 
-    if (dialog.exec() != QDialog::Accepted || !list->currentItem())
+    if (dialog.exec() != QDialog::Accepted || list->selectedItems().isEmpty())
         return std::nullopt;
-    return list->currentItem()->data(Qt::UserRole).toString().toStdString();
+    return list->selectedItems().first()->data(Qt::UserRole).toString().toStdString();
 }
 
 } // namespace suite
