@@ -33,9 +33,9 @@ for i in $(seq 1 "$kills"); do
     sleep 0.3
     rel_choose_title
     e2e_click NVButton1
-    # From the press of OK to the question about the source takes about a
-    # second for a document of this size; the delays reach past it.
-    delay_ms=$((RANDOM % 1200))
+    # The copy runs in the kernel and is done a few hundred milliseconds
+    # after the click; the delays reach past the entry into the question.
+    delay_ms=$((RANDOM % 600))
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
     kill -KILL "$E2E_PID" 2>/dev/null || true
     wait "$E2E_PID" 2>/dev/null || true
@@ -52,6 +52,7 @@ for i in $(seq 1 "$kills"); do
         where="vor der Kopie"
     fi
     landed[$where]=$((${landed[$where]:-0} + 1))
+    echo "Abbruch $i nach ${delay_ms} ms: $where"
     [ -e "$work/$name" ] || rel_fail "Quelle $name verloren"
 done
 

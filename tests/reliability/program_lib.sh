@@ -8,6 +8,10 @@ REL_SKIP=77
 
 rel_fail() {
     echo "FEHLER: $*" >&2
+    if [ -s "${E2E_TMP:-/nonexistent}/stderr.txt" ]; then
+        echo "--- Fehlerausgabe des Programms:" >&2
+        head -n 40 "$E2E_TMP/stderr.txt" >&2
+    fi
     exit 1
 }
 
