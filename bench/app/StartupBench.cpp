@@ -230,6 +230,13 @@ void BM_EmptyQtDialog(benchmark::State &state)
         state.SkipWithError("Xvfb could not be started");
         return;
     }
+    // The first start of any program on a fresh display pays for caches the
+    // later ones share; keep it out of the comparison.
+    static const bool warmed = timeToMap(s.dpy, {PELLIDOR_EMPTY_DIALOG}, s.practice->env, "PDF Import").has_value();
+    if (!warmed) {
+        state.SkipWithError("window did not appear");
+        return;
+    }
     runProgram(state, {PELLIDOR_EMPTY_DIALOG}, s.practice->env);
 }
 
@@ -238,6 +245,16 @@ void BM_PellidorOnExamplePractice(benchmark::State &state)
     Setup &s = setup();
     if (!s.dpy) {
         state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    // One start outside the measurement, as the user's first start after the
+    // interactive sign-in: afterwards the session knows the password was
+    // verified against this hash and every further start is a silent one.
+    static const bool warmed = timeToMap(s.dpy, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()},
+                                         s.practice->env, "PDF Import")
+                                   .has_value();
+    if (!warmed) {
+        state.SkipWithError("window did not appear");
         return;
     }
     runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()}, s.practice->env);
@@ -261,6 +278,6 @@ void BM_PellidorToSignInDialog(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
-BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
