@@ -1,6 +1,7 @@
 #include "support/RegFile.h"
 #include "support/Registry.h"
 
+#include "fakes/ScopedEnv.h"
 #include "fakes/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,32 +19,7 @@ const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 const std::string kQtx = "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n";
 const std::string kQtxSubKey = "Software\\Norvex Software\\QTX";
 
-// Points the registry store at a file of the test's own and puts the
-// environment back afterwards.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using fakes::ScopedEnv;
 
 class RegistryStore : public testing::Test
 {

@@ -2,6 +2,7 @@
 #include "support/WindowManager.h"
 
 #include "fakes/FakePorts.h"
+#include "fakes/ScopedEnv.h"
 #include "fakes/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -215,30 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistsCase{"Pipe", "{D}/Rohr", false, "{D}/Rohr"}),
     Label<ExistsCase>);
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using fakes::ScopedEnv;
 
 TEST(SpecialFolder, LocalAppDataCreatedWithParents)
 {
