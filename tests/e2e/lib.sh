@@ -1,5 +1,5 @@
 # Helpers for end-to-end runs of the real programs under Xvfb, driven with
-# xdotool. Source this file from a test script that runs under `xvfb-run -a`.
+# xdotool. Source this file from a test script that runs under `tests/with-xvfb.sh`.
 #
 # Expected in the environment:
 #   E2E_BIN_DIR     folder of Pellidor and PellidorNA
@@ -26,7 +26,7 @@ e2e_fail() {
 e2e_init() {
     command -v xdotool >/dev/null || e2e_fail "xdotool fehlt"
     command -v xprop >/dev/null || e2e_fail "xprop fehlt"
-    [ -n "${DISPLAY:-}" ] || e2e_fail "kein DISPLAY: unter xvfb-run -a starten"
+    [ -n "${DISPLAY:-}" ] || e2e_fail "kein DISPLAY: unter tests/with-xvfb.sh starten"
     E2E_TMP="$(mktemp -d "${TMPDIR:-/tmp}/pellidor-e2e.XXXXXX")"
     export HOME="$E2E_TMP/home"
     export XDG_CONFIG_HOME="$HOME/.config"
@@ -171,14 +171,9 @@ declare -A E2E_TWIPS=(
 # e2e_control_centre <program> <control>: "x y" of the control's centre
 # relative to the dialog's client area, in pixels.
 e2e_control_centre() {
-    local program="$1" name="$2" left top width height
-    [ -n "${E2E_TWIPS[$name]:-}" ] || e2e_fail "unbekanntes Steuerelement $name"
-    read -r left top width height <<<"${E2E_TWIPS[$name]}"
-    if [ "$program" = PellidorNA ]; then
-        left=$((left - 30))
-        top=$((top + 150))
-    fi
-    echo "$(((2 * left + width) * E2E_DPI / 2880)) $(((2 * top + height) * E2E_DPI / 2880))"
+    local left top width height
+    read -r left top width height <<<"$(e2e_control_rect "$1" "$2")"
+    echo "$((left + width / 2)) $((top + height / 2))"
 }
 
 # e2e_click <control>: a real mouse click on a control of the dialog.

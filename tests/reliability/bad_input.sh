@@ -3,7 +3,7 @@
 # message and writes nothing, or ends as documented; it never crashes (exit
 # by signal, sanitizer report), never hangs (each wait has a limit) and never
 # leaves anything half-made in the store or the record databases.
-#   bad_input.sh <case>   (under xvfb-run -a)
+#   bad_input.sh <case>   (under tests/with-xvfb.sh)
 # Cases: see the table at the end of this file.
 case_name="${1:?Fall fehlt}"
 source "$(dirname "$0")/program_lib.sh"

@@ -3,7 +3,7 @@
 # during the copy, between copy and entry, while it asks whether to delete
 # the source. Afterwards the data root must hold only complete copies, rows
 # that name them, temporaries that the next filing clears, and the source.
-#   kill_program.sh [kills] [size in MiB]   (under xvfb-run -a)
+#   kill_program.sh [kills] [size in MiB]   (under tests/with-xvfb.sh)
 kills="${1:-12}"
 mib="${2:-80}"
 source "$(dirname "$0")/program_lib.sh"
