@@ -1,5 +1,7 @@
 #include "import/DocumentCopy.h"
 
+#include "support/Sha256.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -106,6 +108,15 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return out;
     };
 
+    // The checksum is of the bytes as written, read once for copy and hash.
+    support::Sha256 hash;
+    ops.Watch([&hash](const char *data, size_t n) { hash.update(data, n); });
+    struct Unwatch
+    {
+        FileOps &ops;
+        ~Unwatch() { ops.Watch({}); }
+    } unwatch{ops};
+
     uint64_t done = 0;
     {
         ProgressScope scope(progress, size);
@@ -146,6 +157,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     out.ok = true;
     out.storedPath = stored;
     out.size = done;
+    out.sha256 = hash.finishHex();
     return out;
 }
 

@@ -24,6 +24,7 @@ struct CopyOutcome
     bool ok = false;
     std::string storedPath; // the final name, when ok
     uint64_t size = 0;      // bytes in the stored copy, when ok
+    std::string sha256;     // SHA-256 of the bytes written, hex, when ok
     std::string reason;     // German, when not ok
 };
 
@@ -32,6 +33,7 @@ struct CopyOutcome
 // copy is written under a temporary name, flushed, and only then given its
 // final name, so the final name never shows a partial file and never replaces
 // one. On failure nothing is left behind in the folder and the source is untouched.
+// The SHA-256 of the bytes written is computed in the same pass.
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
                            const std::function<std::string()> &nextStoredPath, support::Progress &progress);
 

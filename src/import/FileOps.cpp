@@ -52,7 +52,8 @@ int PosixFileOps::CreateNew(const std::string &path, int &fd)
 int PosixFileOps::Transfer(int from, int to, size_t max, size_t &moved)
 {
     moved = 0;
-    if (m_kernelCopy) {
+    // A copy in the kernel never shows the bytes; a watched copy reads them.
+    if (m_kernelCopy && !watcher()) {
         ssize_t n;
         do {
             n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
@@ -97,6 +98,14 @@ int PosixFileOps::copyThroughBuffer(int from, int to, size_t max, size_t &moved)
         done += static_cast<size_t>(w);
     }
     moved = done;
+    if (watcher())
+        watcher()(m_buffer.get(), done);
+    // Start writing this piece to the disk now, so that the flush at the end
+    // waits only for the last pieces and the disk works while the next ones
+    // are read and hashed. Only a hint: file systems without it just flush later.
+    const off_t end = ::lseek(to, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(done))
+        ::sync_file_range(to, end - static_cast<off_t>(done), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
     return 0;
 }
 

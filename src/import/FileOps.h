@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,18 @@ public:
     virtual int SyncFolder(const std::string &path) = 0;
     // Length of an ordinary file.
     virtual int FileSize(const std::string &path, uint64_t &size) = 0;
+
+    // While a watcher is set, every byte Transfer writes is shown to it once,
+    // in order, right after it was written: the copy hashes the document in
+    // the same pass that copies it. Unset with an empty function.
+    using ByteWatcher = std::function<void(const char *data, size_t size)>;
+    void Watch(ByteWatcher watcher) { m_watcher = std::move(watcher); }
+
+protected:
+    const ByteWatcher &watcher() const { return m_watcher; }
+
+private:
+    ByteWatcher m_watcher;
 };
 
 // The real operations on this platform. Copies in the kernel where the file

@@ -1,10 +1,12 @@
 #include "import/Filing.h"
 
+#include "import/AuditLog.h"
 #include "import/DocumentCopy.h"
 #include "import/DocumentType.h"
 #include "import/FileOps.h"
 #include "import/RecordEventHandOver.h"
 
+#include "records/Checksums.h"
 #include "records/RecordStore.h"
 #include "records/RecordWithdrawal.h"
 #include "suite/CallFailed.h"
@@ -13,6 +15,7 @@
 #include "support/TextUtil.h"
 
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -113,6 +116,48 @@ void RemoveStoredCopy(FileOps &ops, const std::string &folder, const std::string
     ops.SyncFolder(folder);
 }
 
+// "2025-03-09" as "09.03.2025"; anything else as it stands.
+std::string GermanDate(const std::string &iso)
+{
+    if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-')
+        return iso;
+    return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
+}
+
+// Writes the audit line of one outcome of OK. The log is for whoever has to
+// trace a filing later; it never changes what the filing does.
+class Audit
+{
+public:
+    Audit(ImportContext &ctx, const std::string &document) : m_ctx(ctx)
+    {
+        m_record.workstation = WorkstationName();
+        m_record.patient = ctx.state.CurrentPatientId;
+        m_record.document = document;
+        try {
+            m_record.login = ctx.session.UserSettings().LoginName();
+        } catch (const suite::CallFailed &) {
+        }
+    }
+    void Copied(const std::string &storedName, const std::string &sha256)
+    {
+        m_record.storedName = storedName;
+        m_record.checksum = sha256;
+    }
+    void Entry(int32_t id) { m_record.entryId = id; }
+    void Write(const char *outcome, const std::string &reason = {})
+    {
+        AuditRecord line = m_record;
+        line.outcome = outcome;
+        line.reason = reason;
+        AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+    }
+
+private:
+    ImportContext &m_ctx;
+    AuditRecord m_record;
+};
+
 bool SameSize(FileOps &ops, const std::string &a, const std::string &b)
 {
     uint64_t sa = 0, sb = 0;
@@ -152,6 +197,7 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     //    as the source, so a source that changed meanwhile is never lost.
     FileOps &ops = ctx.files ? *ctx.files : DefaultFileOps();
     auto &users = ctx.session.UserSettings();
+    Audit audit(ctx, PDFFileName);
 
     // A match code chosen earlier or remembered may no longer be allowed; ask
     // again before anything is written.
@@ -159,6 +205,7 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     if (match && !match->empty() && *match != ExternalFileMatch && !MayInsert(ctx, *match)) {
         ctx.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!", MsgButtons::Ok,
                           MsgIcon::None);
+        audit.Write("refused", "keine Berechtigung für " + *match);
         return;
     }
 
@@ -191,9 +238,11 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     if (!copy.ok) {
         ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte kopiert werden: " + copy.reason,
                           MsgButtons::Ok, MsgIcon::Error);
+        audit.Write("failed", "nicht kopiert: " + copy.reason);
         return;
     }
     const std::string &stored = copy.storedPath;
+    audit.Copied(support::GetFileNameFromPath(stored), copy.sha256);
 
     if (!match || match->empty()) {
         if (ChangeAkteEntryAllowed(ctx)) {
@@ -206,6 +255,33 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
                 "Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!",
                 MsgButtons::Ok, MsgIcon::Error);
             RemoveStoredCopy(ops, folder, stored);
+            audit.Write("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
+            return;
+        }
+    }
+
+    // The same document already in this patient's record: asked before the
+    // entry is written, so that Nein leaves nothing behind but the source.
+    records::DocumentChecksum checksum;
+    checksum.size = copy.size;
+    checksum.sha256 = copy.sha256;
+    {
+        std::string why;
+        const auto earlier = records::FindSameDocument(
+            ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, checksum,
+            [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); },
+            &why);
+        if (!why.empty())
+            std::fprintf(stderr, "Pellidor: Suche nach demselben Dokument nicht möglich: %s\n", why.c_str());
+        if (earlier
+            && ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "
+                                     + GermanDate(earlier->date) + " \u201E" + earlier->title
+                                     + "\u201C. Möchten Sie es trotzdem noch einmal ablegen?",
+                                 MsgButtons::YesNo, MsgIcon::Question)
+                   != MsgAnswer::Yes) {
+            RemoveStoredCopy(ops, folder, stored);
+            audit.Copied({}, copy.sha256);
+            audit.Write("duplicate declined", "schon abgelegt als Eintrag " + std::to_string(earlier->id));
             return;
         }
     }
@@ -249,7 +325,11 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
             entry.PropString = "1";
             entry.InOut = 0;
             SessionPatientNumbers patient(ctx.session);
-            id = records::AddAkte(ctx.state.RecordStoreRoot, entry, &patient, LocalDate(ctx.clock.Now()), &reason);
+            // The checksum row goes in the same transaction as the entry.
+            id = records::AddAkte(ctx.state.RecordStoreRoot, entry, &patient, LocalDate(ctx.clock.Now()), &reason,
+                                  [&checksum](records::Database &db, int64_t newId, std::string *error) {
+                                      return records::RecordChecksum(db, newId, checksum, error);
+                                  });
         } catch (const suite::CallFailed &failed) {
             reason = std::string("Angaben für den Eintrag fehlen (") + failed.what() + ")";
         }
@@ -270,23 +350,32 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
             reason = "die Aktendatenbank ist von einem anderen Programm gesperrt (" + reason + ")";
         ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
                           MsgButtons::Ok, MsgIcon::Error);
+        audit.Copied({}, copy.sha256);
+        audit.Write("failed", "nicht eingetragen: " + reason);
         return;
     }
+    audit.Entry(id);
 
     bool createsEvent = Try([&] { return ctx.AkteNew.EntryCreatesEvent(index); }).value_or(true);
-    if (createsEvent && CreateRecordEvent(ctx, index, id, *group, stored)) {
+    std::string eventLost;
+    if (createsEvent && CreateRecordEvent(ctx, index, id, *group, stored, &eventLost)) {
         std::string why;
         if (records::DeleteAkte(ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, id, &why)) {
             RemoveStoredCopy(ops, folder, stored);
+            audit.Write("cancelled", "Empfängerauswahl abgebrochen, Eintrag zurückgenommen");
         } else {
             // The entry stays, so its copy stays too: an entry must never
             // name a missing document.
             ctx.messages.Show("Der Eintrag für die Datei " + PDFFileName
                                   + " konnte nicht zurückgenommen werden: " + why,
                               MsgButtons::Ok, MsgIcon::Error);
+            audit.Write("filed", "Empfängerauswahl abgebrochen, Eintrag nicht zurückgenommen: " + why);
         }
         return;
     }
+    audit.Write("filed");
+    if (!eventLost.empty())
+        audit.Write("event not stored", eventLost);
 
     if (!ctx.asksSourceRemoval)
         return;
@@ -298,7 +387,8 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
                           MsgButtons::YesNo, MsgIcon::Question)
         == MsgAnswer::Yes) {
         ctx.beeper.Beep();
-        ops.Remove(PDFFileName);
+        if (int e = ops.Remove(PDFFileName))
+            audit.Write("source kept", "die Quelle wurde nicht entfernt: " + ErrorText(e));
     }
 }
 

@@ -46,7 +46,7 @@ std::string ShortDate(std::chrono::system_clock::time_point now)
 }
 
 bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
-                       const std::string &storedPath)
+                       const std::string &storedPath, std::string *notStored)
 {
     auto &users = ctx.session.UserSettings();
 
@@ -108,12 +108,17 @@ bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std:
         v.recipient = recipient;
         v.storedPath = storedPath;
         auto days = ExpiryDays(ctx.state.EventExpirationDays);
-        if (!days)
+        if (!days) {
+            if (notStored)
+                *notStored = "die Ablaufzeit " + ctx.state.EventExpirationDays + " ist keine Zahl von Tagen";
             return false;
+        }
         v.expiryDays = *days;
         v.today = ShortDate(ctx.clock.Now());
         ctx.session.Workflow().CreateEvent(v);
-    } catch (const suite::CallFailed &) {
+    } catch (const suite::CallFailed &failed) {
+        if (notStored)
+            *notStored = failed.what();
     }
     return false;
 }

@@ -12,9 +12,10 @@ namespace import {
 // Hands a freshly filed record entry to the suite's workflow as a follow-up
 // event, asking for a recipient when the definition names none. Returns true
 // only when the user cancelled the recipient choice; every other failure
-// leaves the event out silently and returns false.
+// leaves the event out silently and returns false; *notStored (when given)
+// then says why the event was left out, for the audit log.
 bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
-                       const std::string &storedPath);
+                       const std::string &storedPath, std::string *notStored = nullptr);
 
 // EventExpirationDays as the event carries it: the leading number of the
 // text, halves to the even neighbour; nothing when it does not fit 16 bits.

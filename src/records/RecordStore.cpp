@@ -237,6 +237,12 @@ void CreatePatientAkteDatabase(const std::string &path)
 int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
                 std::chrono::year_month_day today, std::string *reason)
 {
+    return AddAkte(recordStoreRoot, entry, patient, today, reason, {});
+}
+
+int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
+                std::chrono::year_month_day today, std::string *reason, const AlsoInTransaction &alsoWrite)
+{
     std::error_code ec;
     const std::string path = TrimSpaces(idAkte(recordStoreRoot, entry.APatId));
     if (path.empty() || !std::filesystem::is_regular_file(path, ec))
@@ -304,7 +310,7 @@ int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNum
         rs.set("Druck", entry.PrintInfo, nullptr);
 
     std::string why;
-    const int64_t id = rs.update(&why);
+    const int64_t id = rs.update(&why, alsoWrite);
     if (id == 0) {
         SetError(reason, "the entry was not stored in " + path + ": " + why);
         return 0;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace records {
@@ -77,5 +78,12 @@ struct AkteEntry
 // An empty entry.AUserID becomes "HL8" (the caller sees the change).
 int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
                 std::chrono::year_month_day today, std::string *reason = nullptr);
+
+class Database;
+// Writes more rows in the same transaction as the entry (its checksum), after
+// the entry's INSERT and with its ID; when that fails, the entry is not stored either.
+using AlsoInTransaction = std::function<bool(Database &, int64_t id, std::string *error)>;
+int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
+                std::chrono::year_month_day today, std::string *reason, const AlsoInTransaction &alsoWrite);
 
 } // namespace records

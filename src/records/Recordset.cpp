@@ -173,7 +173,7 @@ bool Recordset::set(std::string_view fieldName, FieldValue value, std::string *e
     }
 }
 
-int64_t Recordset::update(std::string *error)
+int64_t Recordset::update(std::string *error, const AlsoInTransaction &alsoWrite)
 {
     if (!m_db) {
         SetError(error, "table not open");
@@ -234,6 +234,8 @@ int64_t Recordset::update(std::string *error)
         } else {
             why = insert.error();
         }
+        if (ok && alsoWrite)
+            ok = alsoWrite(*m_db, id, &why);
         if (!ok) {
             m_db->exec("ROLLBACK", nullptr);
             SetError(error, why);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,13 @@ public:
     // Dates are given as ISO text "YYYY-MM-DD" (optionally " HH:MM:SS").
     bool set(std::string_view fieldName, FieldValue value, std::string *error);
 
+    // Runs inside the row's transaction, after its INSERT, with the new ID;
+    // returning false rolls the row back with it.
+    using AlsoInTransaction = std::function<bool(Database &, int64_t id, std::string *error)>;
+
     // Stores the row in one short write transaction and returns the ID the
     // database gave it, or 0 when nothing was stored (*error says why).
-    int64_t update(std::string *error);
+    int64_t update(std::string *error, const AlsoInTransaction &alsoWrite = {});
 
 private:
     struct Field
