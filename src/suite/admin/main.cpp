@@ -1,6 +1,7 @@
 // pellidor-admin: keeps the practice's users file, so that nobody has to
 // write a password hash by hand. Usage in docs/data-root.md.
 
+#include "suite/admin/Check.h"
 #include "suite/files/FileSuite.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
@@ -33,6 +34,7 @@ const char *const Usage =
     "  pellidor-admin --data-root <Ordner> set-right <Login> <MATCHCODE|*> <Stufe>\n"
     "  pellidor-admin --data-root <Ordner> set-password <Login>\n"
     "  pellidor-admin --data-root <Ordner> list-users\n"
+    "  pellidor-admin --data-root <Ordner> check [--record-checksums]\n"
     "Das Kennwort wird ohne Echo zweimal am Terminal gelesen, sonst als eine Zeile von der Standardeingabe.\n";
 
 int Fail(const std::string &message)
@@ -294,6 +296,8 @@ int main(int argc, char **argv)
         return SetRight(file, rest);
     if (command == "set-password")
         return SetPassword(file, rest);
+    if (command == "check")
+        return admin::RunCheck(dataRoot, rest);
     if (command == "list-users")
         return rest.empty() ? ListUsers(file) : UsageError("list-users hat keine Angaben.");
     return UsageError("Unbekannter Befehl " + command + ".");
