@@ -158,12 +158,14 @@ private:
         std::string error;
         if (!db.open(path, records::Database::Mode::ExistingOnly, &error)) {
             finding(path, "die Datenbank ist beschädigt oder nicht lesbar (" + error + ")");
+            m_damaged.insert(path);
             return list;
         }
         {
             records::Statement check(db, "PRAGMA integrity_check");
             if (!check.ok()) {
                 finding(path, "die Datenbank ist beschädigt oder nicht lesbar (" + check.error() + ")");
+                m_damaged.insert(path);
                 return list;
             }
             std::vector<std::string> problems;
@@ -176,6 +178,7 @@ private:
                 std::string text;
                 for (size_t i = 0; i < problems.size() && i < 3; ++i)
                     text += (i ? "; " : "") + problems[i];
+                std::replace(text.begin(), text.end(), '\n', ' ');
                 finding(path, "die Datenbank besteht die Integritätsprüfung nicht (" + text + ")");
                 m_damaged.insert(path);
             }
@@ -187,8 +190,12 @@ private:
                                         ? "SELECT a.ID, a.Quelle, c.SIZE, c.SHA256 FROM \"PatientAkte\" a "
                                           "LEFT JOIN \"PatientAkteChecksum\" c ON c.ENTRYID = a.ID ORDER BY a.ID"
                                         : "SELECT a.ID, a.Quelle, NULL, NULL FROM \"PatientAkte\" a ORDER BY a.ID");
+        // A database that failed the integrity check is one finding; what
+        // of it cannot be read follows from that.
         if (!rows.ok()) {
-            finding(path, "die Einträge sind nicht lesbar (" + rows.error() + ")");
+            if (!m_damaged.count(path))
+                finding(path, "die Einträge sind nicht lesbar (" + rows.error() + ")");
+            m_damaged.insert(path);
             return list;
         }
         records::Statement::Step step;
@@ -206,8 +213,11 @@ private:
             }
             list.push_back(std::move(e));
         }
-        if (step == records::Statement::Step::Error)
-            finding(path, "die Einträge sind nicht vollständig lesbar (" + rows.error() + ")");
+        if (step == records::Statement::Step::Error) {
+            if (!m_damaged.count(path))
+                finding(path, "die Einträge sind nicht vollständig lesbar (" + rows.error() + ")");
+            m_damaged.insert(path);
+        }
         return list;
     }
 
@@ -299,7 +309,16 @@ private:
                 folders.push_back(it->path());
         }
         std::sort(folders.begin(), folders.end());
+        std::set<std::string> unreadBlocks;
+        for (const auto &db : m_damaged)
+            unreadBlocks.insert(support::text::Upper(fs::path(db).stem().string()));
         for (const auto &folder : folders) {
+            // The entries of a damaged database are not all known, so its
+            // folder cannot tell copies without entry from the others.
+            const bool entriesKnown = !unreadBlocks.count(support::text::Upper(folder.filename().string()));
+            if (!entriesKnown)
+                std::cerr << "pellidor-admin: " << folder.string()
+                          << ": nicht auf Dateien ohne Eintrag geprüft, weil die Aktendatenbank des Blocks beschädigt ist\n";
             std::vector<fs::path> files;
             for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
                 files.push_back(it->path());
@@ -311,7 +330,7 @@ private:
                     continue;
                 if (name.rfind(DocumentTemporaryPrefix, 0) == 0)
                     finding(folder.string(), "temporäre Datei einer abgebrochenen Ablage", file.string());
-                else if (name[0] != '.' && !named.count(Normal(file.string())))
+                else if (entriesKnown && name[0] != '.' && !named.count(Normal(file.string())))
                     finding(folder.string(), "Datei ohne Eintrag", file.string());
             }
         }
