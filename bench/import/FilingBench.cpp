@@ -1,9 +1,10 @@
-// Filing a large document (copy, flush, entry) against `cp` followed by
-// `sync` of the same file in the same run, and the peak memory of a process
-// that files it. The document size is PELLIDOR_BENCH_MIB (default 1024); it
-// lies in a temporary folder below $TMPDIR (or /tmp), beside the data root,
-// so both copies write to the same file system. Targets: filing within 1.2x
-// of cp + sync, peak memory under 64 MiB.
+// Filing a large document (copy with its SHA-256 in the same pass, flush,
+// entry and checksum row) against `cp` followed by `sync FILE` of that copy
+// only, so both flush the same data, in the same run; and the peak memory of
+// a process that files it. The document size is PELLIDOR_BENCH_MIB (default
+// 1024); it lies in a temporary folder below $TMPDIR (or /tmp), beside the
+// data root, so both copies write to the same file system. Targets: filing
+// within 1.10x of cp + sync FILE, peak memory under 64 MiB.
 
 #include "fakes/FakeControls.h"
 #include "fakes/FakePorts.h"
@@ -153,7 +154,7 @@ void BM_FilingVersusCpSync(benchmark::State &state)
     for (auto _ : state) {
         auto t0 = Clock::now();
         Run({"cp", p.source, cpTarget});
-        Run({"sync"});
+        Run({"sync", cpTarget});
         double cpSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
         Discard(cpTarget);
 
@@ -166,7 +167,7 @@ void BM_FilingVersusCpSync(benchmark::State &state)
         filingTotal += filingSeconds;
         cpTotal += cpSeconds;
     }
-    state.counters["cp_sync_s"] = cpTotal / static_cast<double>(state.iterations());
+    state.counters["cp_syncfile_s"] = cpTotal / static_cast<double>(state.iterations());
     state.counters["filing_s"] = filingTotal / static_cast<double>(state.iterations());
     state.counters["ratio"] = filingTotal / cpTotal;
     state.counters["MiB"] = static_cast<double>(DocumentBytes() >> 20);

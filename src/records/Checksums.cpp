@@ -4,6 +4,7 @@
 #include "records/RecordStore.h"
 #include "support/Sha256.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -29,14 +30,18 @@ bool HasChecksumTable(Database &db)
 
 bool EnsureChecksumTable(Database &db, std::string *error)
 {
-    // ENTRYID is the PatientAkte ID of the entry; the index on the checksum
-    // keeps the duplicate lookup a tree search however many entries there are.
+    // ENTRYID is the PatientAkte ID of the entry, PATIENTID its patient. The
+    // index on the checksum keeps the duplicate lookup a tree search however
+    // many entries there are; the one on the patient lets the lookup tell the
+    // patient's entries without a checksum from the index alone.
     return db.exec("CREATE TABLE IF NOT EXISTS \"PatientAkteChecksum\" ("
                    "ENTRYID INTEGER PRIMARY KEY, "
+                   "PATIENTID INTEGER NOT NULL, "
                    "SIZE INTEGER NOT NULL, "
                    "SHA256 TEXT NOT NULL, "
                    "ALGORITHM TEXT NOT NULL); "
-                   "CREATE INDEX IF NOT EXISTS \"PatientAkteChecksum_SHA256\" ON \"PatientAkteChecksum\" (SHA256)",
+                   "CREATE INDEX IF NOT EXISTS \"PatientAkteChecksum_SHA256\" ON \"PatientAkteChecksum\" (SHA256); "
+                   "CREATE INDEX IF NOT EXISTS \"PatientAkteChecksum_PATIENTID\" ON \"PatientAkteChecksum\" (PATIENTID)",
                    error);
 }
 
@@ -46,11 +51,16 @@ bool RecordChecksum(Database &db, int64_t id, const DocumentChecksum &sum, std::
         return false;
     // REPLACE: a row left behind by an entry that was deleted by other means
     // must not stop the new entry that owns the ID now.
-    Statement st(db, "INSERT OR REPLACE INTO \"PatientAkteChecksum\" (ENTRYID, SIZE, SHA256, ALGORITHM) "
-                     "VALUES (?1, ?2, ?3, ?4)");
+    // The patient is taken from the entry itself, so the two never disagree.
+    Statement st(db, "INSERT OR REPLACE INTO \"PatientAkteChecksum\" (ENTRYID, PATIENTID, SIZE, SHA256, ALGORITHM) "
+                     "SELECT ID, CAST(PatientID AS INTEGER), ?2, ?3, ?4 FROM \"PatientAkte\" WHERE ID = ?1");
     if (!st.ok() || !st.bindInt64(1, id) || !st.bindInt64(2, static_cast<int64_t>(sum.size))
         || !st.bindText(3, sum.sha256) || !st.bindText(4, sum.algorithm) || st.step() != Statement::Step::Done) {
         SetError(error, "the checksum was not stored: " + st.error());
+        return false;
+    }
+    if (sqlite3_changes(db.handle()) != 1) {
+        SetError(error, "the checksum was not stored: no entry " + std::to_string(id));
         return false;
     }
     return true;
@@ -79,9 +89,12 @@ std::optional<EarlierEntry> FindSameDocument(const std::string &recordStoreRoot,
 
     const bool hasTable = HasChecksumTable(db);
     if (hasTable) {
+        // The unary + keeps the planner on the checksum index: walking the
+        // patient's entries instead costs a row visit per entry.
         Statement st(db, "SELECT a.ID, a.ErstelltAm, a.Titel FROM \"PatientAkteChecksum\" c "
                          "JOIN \"PatientAkte\" a ON a.ID = c.ENTRYID "
-                         "WHERE c.SHA256 = ?1 AND c.SIZE = ?2 AND a.PatientID = ?3 ORDER BY a.ID LIMIT 1");
+                         "WHERE c.SHA256 = ?1 AND +c.SIZE = ?2 AND +c.PATIENTID = ?3 AND +a.PatientID = ?3 "
+                         "ORDER BY a.ID LIMIT 1");
         if (!st.ok() || !st.bindText(1, sum.sha256) || !st.bindInt64(2, static_cast<int64_t>(sum.size))
             || !st.bindInt64(3, patientId)) {
             SetError(error, st.error());
@@ -97,10 +110,14 @@ std::optional<EarlierEntry> FindSameDocument(const std::string &recordStoreRoot,
     }
 
     // Entries filed before checksums were recorded (or by other programs):
-    // only a stored copy of the same size is read and compared.
+    // only a stored copy of the same size is read and compared. Which entries
+    // lack a checksum is found from the two patient indexes alone, so a
+    // patient with many entries costs two short index ranges, not a visit to
+    // every row.
     const std::string legacy = hasTable
-        ? "SELECT a.ID, a.ErstelltAm, a.Titel, a.Quelle FROM \"PatientAkte\" a WHERE a.PatientID = ?1 "
-          "AND NOT EXISTS (SELECT 1 FROM \"PatientAkteChecksum\" c WHERE c.ENTRYID = a.ID) ORDER BY a.ID"
+        ? "SELECT a.ID, a.ErstelltAm, a.Titel, a.Quelle FROM \"PatientAkte\" a WHERE a.ID IN ("
+          "SELECT ID FROM \"PatientAkte\" WHERE PatientID = ?1 "
+          "EXCEPT SELECT ENTRYID FROM \"PatientAkteChecksum\" WHERE PATIENTID = ?1) ORDER BY a.ID"
         : "SELECT a.ID, a.ErstelltAm, a.Titel, a.Quelle FROM \"PatientAkte\" a WHERE a.PatientID = ?1 ORDER BY a.ID";
     Statement st(db, legacy);
     if (!st.ok() || !st.bindInt64(1, patientId)) {

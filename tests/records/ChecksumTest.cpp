@@ -86,11 +86,13 @@ TEST_F(ChecksumTest, EntryAndChecksumAreStoredTogetherUnderOneId)
     const auto sum = SumOf("Befund");
     const int32_t id = File(12345, "Blutbild", "DATA/12/a.pdf", &sum);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(Query(db, "SELECT ENTRYID || ' ' || SIZE || ' ' || SHA256 || ' ' || ALGORITHM FROM PatientAkteChecksum"),
-              std::vector<std::string>{std::to_string(id) + " 6 " + sum.sha256 + " SHA-256"});
-    // The index that keeps the lookup fast at any number of entries.
-    EXPECT_EQ(Query(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'PatientAkteChecksum'"),
-              std::vector<std::string>{"PatientAkteChecksum_SHA256"});
+    EXPECT_EQ(Query(db, "SELECT ENTRYID || ' ' || PATIENTID || ' ' || SIZE || ' ' || SHA256 || ' ' || ALGORITHM "
+                        "FROM PatientAkteChecksum"),
+              std::vector<std::string>{std::to_string(id) + " 12345 6 " + sum.sha256 + " SHA-256"});
+    // The indexes that keep the lookup fast at any number of entries.
+    EXPECT_EQ(Query(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'PatientAkteChecksum' "
+                        "ORDER BY name"),
+              (std::vector<std::string>{"PatientAkteChecksum_PATIENTID", "PatientAkteChecksum_SHA256"}));
 }
 
 TEST_F(ChecksumTest, KillBetweenTheRowsAndTheCommitLeavesNeither)
