@@ -121,9 +121,13 @@ public:
         import::ImportContext ctx{state,   session,  CGRUPPE, CTITELS, CTITEL,  CMEMO,      MATCH,
                                   PFilename, AkteNew, messages, pointer, beeper, progress, clock,
                                   windows,   programEnd, false};
+        // From the second run on the document is already in the record:
+        // the duplicate question is answered Ja, as a user filing it again would.
+        messages.answers = {support::MsgAnswer::Yes};
         import::AddFiles(ctx, source);
-        if (!messages.shown.empty())
-            throw std::runtime_error("filing failed: " + messages.shown[0].text);
+        for (const auto &shown : messages.shown)
+            if (shown.buttons != support::MsgButtons::YesNo)
+                throw std::runtime_error("filing failed: " + shown.text);
         for (auto &e : fs::directory_iterator(dataRoot + "/DATA/12"))
             return e.path().string();
         throw std::runtime_error("no stored copy");
