@@ -4,13 +4,13 @@
 #include "import/Filing.h"
 #include "import/ImportCommand.h"
 #include "suite/CallFailed.h"
+#include "suite/files/Text.h"
 #include "suite/files/Users.h"
 #include "support/Profile.h"
 #include "support/Registry.h"
 
 #include <sodium.h>
 
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -72,14 +72,10 @@ bool ReadWholeNumber(const std::string &text, int32_t &value)
     return true;
 }
 
+// Login names are compared without regard to letter case.
 bool SameLogin(const std::string &a, const std::string &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    return suite::text::EqualsNoCase(a, b);
 }
 
 // The user name goes into file names and INI keys: only a plain login (the
