@@ -199,6 +199,17 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     auto &users = ctx.session.UserSettings();
     Audit audit(ctx, PDFFileName);
 
+    // Without [PATH] AKTEN the record database would land at the root of the
+    // file system; nothing is written then.
+    if (support::text::TrimBlanks(ctx.state.RecordStoreRoot).empty()) {
+        ctx.messages.Show("Die Datei " + PDFFileName + " kann nicht abgelegt werden: In der Datei "
+                              + ctx.state.StdConfFile
+                              + " (STDCONF.INI) ist im Abschnitt [PATH] kein Ordner für die Aktendatenbanken "
+                                "angegeben (Schlüssel AKTEN).",
+                          MsgButtons::Ok, MsgIcon::Error);
+        return;
+    }
+
     // A match code chosen earlier or remembered may no longer be allowed; ask
     // again before anything is written.
     auto match = Try([&] { return ctx.MATCH.Caption(); });

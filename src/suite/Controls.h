@@ -45,6 +45,9 @@ public:
     virtual void SetShown(bool shown) = 0;
     // Raised only when the user chooses an entry of the list.
     virtual void SetClickHandler(std::function<void()> handler) = 0;
+    // Raised whenever the text changes, by typing, by choosing an entry or by
+    // the program. Controls that cannot tell keep the default and never raise it.
+    virtual void SetChangeHandler(std::function<void()>) {}
 };
 
 class NVMemo : public Control

@@ -53,12 +53,13 @@ public:
     std::vector<std::string> items;
     int32_t index = -1;
     std::function<void()> onClick;
+    std::function<void()> onChange;
 
     bool Visible() const override { check(); return visible; }
     void SetVisible(bool v) override { check(); visible = v; }
     void SetFocus() override { check(); ++focusCount; }
     std::string Text() const override { check(); return text; }
-    void SetText(const std::string &t) override { check(); text = t; }
+    void SetText(const std::string &t) override { check(); change(t); }
     std::string List(int32_t i) const override
     {
         check();
@@ -75,7 +76,7 @@ public:
             throw suite::CallFailed("list index out of range");
         index = i;
         if (i >= 0)
-            text = items[static_cast<size_t>(i)];
+            change(items[static_cast<size_t>(i)]);
     }
     void Clear() override { check(); items.clear(); index = -1; }
     void AddItem(const std::string &item) override { check(); items.push_back(item); }
@@ -89,12 +90,30 @@ public:
     }
     void SetShown(bool shown) override { check(); visible = shown; }
     void SetClickHandler(std::function<void()> h) override { onClick = std::move(h); }
+    void SetChangeHandler(std::function<void()> h) override { onChange = std::move(h); }
+    // The user types into the field: the text changes, no entry is chosen.
+    void type(const std::string &t)
+    {
+        index = -1;
+        change(t);
+    }
     // The user chooses entry i.
     void choose(int32_t i)
     {
         SetListIndex(i);
         if (onClick)
             onClick();
+    }
+
+private:
+    // Like the real combo, every change of the text is reported.
+    void change(const std::string &t)
+    {
+        if (t == text)
+            return;
+        text = t;
+        if (onChange)
+            onChange();
     }
 };
 

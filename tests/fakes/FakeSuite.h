@@ -190,6 +190,7 @@ public:
     bool interactive = false;
     std::string interactivePassword = "geheim"; // what the user types when asked
     std::string reportedPassword;
+    std::string signInAs; // the login typed at an interactive sign-in; "" = the one asked for
     int32_t selectedPatient = 0;
 
     void SetDataRoot(const std::string &p) override { calls.push_back("SetDataRoot " + p); }
@@ -212,6 +213,10 @@ public:
             ok = used == acceptedPassword;
         }
         reportedPassword = ok ? used : std::string();
+        // The session's user settings name whoever signed in; asked, the
+        // user may type another login (signInAs).
+        if (ok)
+            users.loginName = interactive && !signInAs.empty() ? signInAs : user;
         return ok;
     }
     std::string Password() override { return reportedPassword; }

@@ -140,6 +140,21 @@ TEST_F(AdminTest, ExistingUserIsNotReplaced)
     EXPECT_TRUE(CanSignIn("erika", "Sommer-2025!"));
 }
 
+TEST_F(AdminTest, SecondUserWithANameInUseIsRefused)
+{
+    ASSERT_EQ(Admin({"add-user", "erika", "--name", "Dr. Erika Ernst", "--id", "EE"}, "Sommer-2025!\n").exitCode, 0);
+    const std::string before = UsersFile();
+    for (const char *name : {"Dr. Erika Ernst", " dr. erika ERNST  "}) {
+        SCOPED_TRACE(name);
+        ProcessRun run = Admin({"add-user", "fritz", "--name", name, "--id", "FF"}, "Winter-2026?\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("erika"), std::string::npos) << run.err;
+        EXPECT_EQ(UsersFile(), before);
+    }
+    EXPECT_EQ(Admin({"add-user", "fritz", "--name", "Dr. Erika Ernst-Fink", "--id", "FF"}, "Winter-2026?\n").exitCode,
+              0);
+}
+
 TEST_F(AdminTest, SetRightAndDefaultRight)
 {
     ASSERT_EQ(Admin({"add-user", "erika", "--name", "Erika", "--id", "E", "--default-right", "3"}, "Sommer-2025!\n")

@@ -87,7 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "[GRUPPE]\nNAME=G\nUNTERGRUPPE=U\nTITEL=A|X\n[GRUPPE]\nNAME=H\n[GRUPPE]\nNAME=G\nUNTERGRUPPE=U\n"
                    "TITEL=B|Y\nUNTERGRUPPE=V\n",
                    "'G'['U','V']{U:A|X;U:B|Y} / 'H'[]{}"},
-        FormatCase{"LastLineWithoutBreak", "[GRUPPE]\nNAME=G\nTITEL=A|X", "'G'[]{:A|X}"}),
+        FormatCase{"LastLineWithoutBreak", "[GRUPPE]\nNAME=G\nTITEL=A|X", "'G'[]{:A|X}"},
+        FormatCase{"QuotesAroundValuesRemovedOnce",
+                   "[GRUPPE]\nNAME=\"Befunde\"\nUNTERGRUPPE= 'Labor' \nTITEL=\"Blutbild|LABBB\"\n"
+                   "TITEL=\"\"Zitat\"|Z\"\nTITEL=\"halb|H\nTITEL=\"gemischt'|M\n",
+                   "'Befunde'['Labor']{Labor:Blutbild|LABBB;Labor:\"Zitat\"|Z;Labor:\"halb|H;Labor:\"gemischt'|M}"}),
     CaseName);
 
 class DefinitionFormat : public testing::TestWithParam<FormatCase>
@@ -116,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "A:0:E:: / B:0:E:: / C:0:E:: / D:0:-:: / E:0:-:: / F:0:-:: / G:0:-::"},
         FormatCase{"GarbageLinesSkipped", "Müll\n[A\n[B]\n=\n\x02\xff\nSTATUS=4\nFARBE=blau\n", "B:4:-::"},
         FormatCase{"DuplicateSectionsBothKept", "[A]\nSTATUS=1\n[a]\nSTATUS=2\n", "A:1:-:: / a:2:-::"},
-        FormatCase{"CrLfAndLowerCaseKeys", "[X]\r\nstatus=3\r\nereignis=1\r\nempfaenger= bernd \r\n", "X:3:E:bernd:"}),
+        FormatCase{"CrLfAndLowerCaseKeys", "[X]\r\nstatus=3\r\nereignis=1\r\nempfaenger= bernd \r\n", "X:3:E:bernd:"},
+        FormatCase{"QuotesAroundValuesRemovedOnce",
+                   "[Q]\nSTATUS=\"2\"\nEREIGNIS='ja'\nEMPFAENGER=\"bernd\"\nEREIGNISTEXT=\" Befund \"\"neu\"\" \"\n",
+                   "Q:2:E:bernd: Befund \"\"neu\"\" "}),
     CaseName);
 
 class AkteTreeFile : public testing::Test

@@ -2,6 +2,8 @@
 #include "fakes/FakePrompts.h"
 #include "suite/CallFailed.h"
 #include "suite/files/FileSuite.h"
+#include "suite/files/Users.h"
+#include "support/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,16 @@ protected:
         suitetest::WriteStandardPractice(practice);
         // The sign-in memo lives in the local data folder; keep it in the practice's folder.
         setenv("XDG_DATA_HOME", (practice.dir().path() / "local").c_str(), 1);
+        // An interactive sign-in records the user in the registry store.
+        setenv("PELLIDOR_HKCU_FILE", RegistryStore().c_str(), 1);
+    }
+    ~SessionTest() override { unsetenv("PELLIDOR_HKCU_FILE"); }
+    std::string RegistryStore() const { return (practice.dir().path() / "HKCU.reg").string(); }
+    std::string LastUser() const
+    {
+        std::string value;
+        support::ReadRegistryValue(support::Hive::CurrentUser, "Software\\Norvex Software\\QTX", "LastUser", value);
+        return value;
     }
     std::filesystem::path LocalFolder() const { return practice.dir().path() / "local/QTXDATA"; }
 
@@ -145,6 +157,64 @@ TEST_F(SessionTest, SignInMemoWithUnsafeKeyOrDamagedEntryFallsBackToTheFullCheck
     EXPECT_FALSE(session->SignIn("anna", "00ff"));
 }
 
+struct HashCase
+{
+    const char *label;
+    std::string params; // what replaces "m=65536,t=2,p=1"
+    bool accepted;
+};
+
+class HashCosts : public SessionTest, public testing::WithParamInterface<HashCase>
+{
+};
+
+// A hash edited by hand to costs beyond what the admin command writes would
+// take minutes and gigabytes to check at every start; it is refused before.
+TEST_P(HashCosts, OnlyThoseTheAdminCommandWritesAreChecked)
+{
+    const std::string written = suitetest::HashOf(Anna.password);
+    const std::string params = "m=65536,t=2,p=1";
+    ASSERT_NE(written.find("$v=19$" + params + "$"), std::string::npos) << "what the admin command writes";
+    std::string edited = written;
+    edited.replace(edited.find(params), params.size(), GetParam().params);
+    EXPECT_EQ(suite::users::HashWithinLimits(edited), GetParam().accepted);
+    if (GetParam().accepted)
+        return;
+    practice.dir().write("CONFIG/USER.SET", "[USERS]\nLOGINS=anna\n[USER:anna]\nNAME=A\nHASH=" + edited + "\n");
+    EXPECT_FALSE(session->SignIn("anna", Anna.password));
+    EXPECT_FALSE(suite::users::VerifyPassword(edited, Anna.password));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HashCosts,
+    testing::Values(HashCase{"AsWritten", "m=65536,t=2,p=1", true},
+                    HashCase{"Cheaper", "m=8,t=1,p=1", true},
+                    HashCase{"MoreMemory", "m=65537,t=2,p=1", false},
+                    HashCase{"FourGibibytes", "m=4194304,t=2,p=1", false},
+                    HashCase{"MorePasses", "m=65536,t=3,p=1", false},
+                    HashCase{"ManyPasses", "m=65536,t=4294967295,p=1", false},
+                    HashCase{"TwoLanes", "m=65536,t=2,p=2", false},
+                    HashCase{"NoPasses", "m=65536,t=0,p=1", false},
+                    HashCase{"TooLittleMemory", "m=7,t=2,p=1", false},
+                    HashCase{"LeadingZero", "m=065536,t=2,p=1", false},
+                    HashCase{"Signed", "m=+65536,t=2,p=1", false},
+                    HashCase{"OverflowingDigits", "m=18446744073709617152,t=2,p=1", false},
+                    HashCase{"OtherOrder", "t=2,m=65536,p=1", false},
+                    HashCase{"MissingLanes", "m=65536,t=2", false},
+                    HashCase{"Blank", "m=65536, t=2,p=1", false}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(HashVersion, OnlyVersion19OfArgon2id)
+{
+    const std::string written = suitetest::HashOf(Anna.password);
+    std::string v16 = written, argon2i = written;
+    v16.replace(v16.find("v=19"), 4, "v=16");
+    argon2i.replace(0, std::string("$argon2id$").size(), "$argon2i$");
+    EXPECT_TRUE(suite::users::HashWithinLimits(written));
+    EXPECT_FALSE(suite::users::HashWithinLimits(v16));
+    EXPECT_FALSE(suite::users::HashWithinLimits(argon2i));
+}
+
 TEST_F(SessionTest, NoDataRootRefuses)
 {
     auto s = factory.CreateSession();
@@ -191,13 +261,33 @@ TEST_F(SessionTest, InteractiveSignInGivesUpAfterThreeRefusals)
     EXPECT_EQ(prompts.signInAsked.size(), static_cast<std::size_t>(suite::FileHostFactory::MaxSignInAttempts));
 }
 
-TEST_F(SessionTest, InteractiveSignInAsAnotherUserRemembersNoPassword)
+TEST_F(SessionTest, InteractiveSignInAsAnotherUserMakesHimTheLastUser)
 {
+    practice.dir().write("HKCU.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                                     "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n"
+                                     "\"LastUser\"=\"anna\"\r\n");
     session->SetInteractiveSignIn(true);
-    prompts.signInAnswers.push_back(suite::SignInAnswer{"bernd", Bernd.password});
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"BERND", Bernd.password});
     EXPECT_TRUE(session->SignIn("anna", ""));
     EXPECT_EQ(session->UserSettings().LoginName(), "bernd");
-    EXPECT_EQ(session->Password(), "") << "bernd's password must not be remembered under anna";
+    EXPECT_EQ(session->Password(), Bernd.password) << "the caller remembers it under LoginName()";
+    EXPECT_EQ(LastUser(), "bernd") << "the login as listed, whatever was typed";
+}
+
+TEST_F(SessionTest, OnlyTheInteractiveSignInWritesTheLastUser)
+{
+    SignInAs(Bernd);
+    EXPECT_FALSE(std::filesystem::exists(RegistryStore())) << "a silent sign-in leaves the store alone";
+
+    session->SetInteractiveSignIn(true);
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", "vertippt"});
+    prompts.signInAnswers.push_back(std::nullopt);
+    EXPECT_FALSE(session->SignIn("anna", ""));
+    EXPECT_FALSE(std::filesystem::exists(RegistryStore())) << "nor does a refused one";
+
+    prompts.signInAnswers.push_back(suite::SignInAnswer{"anna", Anna.password});
+    EXPECT_TRUE(session->SignIn("anna", ""));
+    EXPECT_EQ(LastUser(), "anna") << "a missing store is created";
 }
 
 TEST_F(SessionTest, SignOutAndResetForgetThePassword)
@@ -278,6 +368,22 @@ INSTANTIATE_TEST_SUITE_P(
                     RightCase{"MatchCodeThatCannotBeAKey", "Dr. Anna Arzt", "LABBB=1", 3}),
     [](const auto &info) { return std::string(info.param.label); });
 
+TEST_F(SessionTest, OwnDisplayNameMeansTheOwnLoginEvenWhenAnotherUserCarriesIt)
+{
+    // Written by hand: the admin command refuses a second user with a name in use.
+    auto twin = Bernd;
+    twin.name = "Dr. Anna Arzt";
+    twin.defaultRight = "0";
+    twin.rights = {};
+    practice.WriteUsers({Anna, twin, Clara});
+    SignInAs(twin);
+    auto &users = session->UserSettings();
+    ASSERT_EQ(users.UserName(), "Dr. Anna Arzt");
+    EXPECT_EQ(users.GetAccessRight(users.UserName(), "RADTHX", 0), 0) << "bernd's level, not anna's 3";
+    EXPECT_EQ(users.GetAccessRight(" dr. anna ARZT ", "RADTHX", 0), 0);
+    EXPECT_EQ(users.GetAccessRight("anna", "RADTHX", 0), 3) << "another user's login still names that user";
+}
+
 TEST_F(SessionTest, LevelThatIsNotANumberFallsBackToTheDefault)
 {
     auto bad = Anna;
@@ -332,22 +438,28 @@ TEST_F(SessionTest, MasterDataOfTheSelectedPatient)
     EXPECT_EQ(session->Patient().PatientNumber(), "1500");
     EXPECT_EQ(session->Patient().CaseNumber(1500), "F-2024-0815");
     EXPECT_EQ(session->Patient().CaseNumber(1501), "F-2025-0042");
-    EXPECT_EQ(session->Patient().CaseNumber(4711), "");
+    EXPECT_THROW(session->Patient().CaseNumber(4711), suite::CallFailed);
 }
 
-TEST_F(SessionTest, PatientWithoutMasterDataIsCurrentButEmpty)
+TEST_F(SessionTest, PatientWithoutMasterDataCannotBeSelected)
 {
     SignInAs(Anna);
-    EXPECT_EQ(session->SelectPatient(4711, "", ""), 0);
-    EXPECT_EQ(session->Patient().PatientNumber(), "4711");
-    EXPECT_EQ(session->PatientRecord().FieldText("GesamtName"), "");
+    practice.WritePatient(-5, {{"GesamtName", "Niemand"}});
+    for (int32_t id : {4711, 0, -5, -1500}) {
+        SCOPED_TRACE(id);
+        session->SelectPatient(1500, "", "");
+        EXPECT_THROW(session->SelectPatient(id, "", ""), suite::CallFailed);
+        EXPECT_THROW(session->Patient().PatientNumber(), suite::CallFailed) << "no patient is current any more";
+        EXPECT_EQ(session->PatientRecord().FieldText("GesamtName"), "");
+        EXPECT_THROW(session->Patient().CaseNumber(id), suite::CallFailed);
+    }
 }
 
 TEST_F(SessionTest, NoPatientSelectedGivesEmptyTexts)
 {
     SignInAs(Anna);
     EXPECT_EQ(session->PatientRecord().FieldText("GesamtName"), "");
-    EXPECT_EQ(session->Patient().PatientNumber(), "");
+    EXPECT_THROW(session->Patient().PatientNumber(), suite::CallFailed);
     session->SelectPatient(1500, "", "");
     session->SignOut();
     SignInAs(Anna);

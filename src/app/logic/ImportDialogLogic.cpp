@@ -4,6 +4,8 @@
 #include "import/Filing.h"
 #include "import/ImportCommand.h"
 #include "suite/CallFailed.h"
+#include "suite/files/Text.h"
+#include "suite/files/Users.h"
 #include "support/Profile.h"
 #include "support/Registry.h"
 
@@ -70,6 +72,20 @@ bool ReadWholeNumber(const std::string &text, int32_t &value)
     return true;
 }
 
+// Login names are compared without regard to letter case.
+bool SameLogin(const std::string &a, const std::string &b)
+{
+    return suite::text::EqualsNoCase(a, b);
+}
+
+// The user name goes into file names and INI keys: only a plain login (the
+// characters the admin command allows) names a user; anything else, such as
+// "../x", names nobody.
+std::string PlainLoginOrNothing(const std::string &name)
+{
+    return suite::users::IsValidLoginName(name) ? name : std::string();
+}
+
 // Characters of a UTF-8 text: every byte that does not continue a sequence.
 size_t CharacterCount(const std::string &text)
 {
@@ -104,6 +120,12 @@ struct ImportDialogLogic::Private
     std::unique_ptr<suite::HostUserSettings> userSettings;        // the dialog's own
     std::unique_ptr<suite::HostUserSettings> programUserSettings; // program-wide, asked at re-login only
     std::string commandLine;
+    // The user whose profile the last load read: a patient is kept across
+    // loads only for the same user.
+    std::string loadedUser;
+    // The title text the current match code was taken with; the code holds
+    // only while CTITEL shows exactly that title.
+    std::string matchTitle;
 
     Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
         : variant(v), c(controls), platform(p), factory(f)
@@ -170,7 +192,8 @@ struct ImportDialogLogic::Private
     void End() { platform.programEnd.End(0); }
 
     void Load(const std::string &commandLine);
-    bool SignInAndPrepare(const std::string &userName);
+    bool TakeUser(const std::string &userName);
+    void SignInAndPrepare(std::string userName);
     void AfterSignIn(const std::string &userName);
     void Relogin();
     void OkClick();
@@ -181,6 +204,9 @@ struct ImportDialogLogic::Private
     void GroupClick();
     void SubHeadingClick();
     void TitleClick();
+    void TitleTextChanged();
+    void ForgetMatch();
+    void TakeMatch();
     void MemoKeyPress(int16_t &keyCode);
 };
 
@@ -235,8 +261,9 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
     // The user: the suite's last user on this computer, else its default user.
     std::string userName;
     Try([&] { support::ReadRegistryValue(support::Hive::CurrentUser, QtxKey, "LastUser", userName); });
+    userName = PlainLoginOrNothing(userName);
     if (userName.empty()) {
-        Try([&] { userName = support::ReadProfileString(HlUserFile(), "ANMELDUNG", "STDUSER"); });
+        Try([&] { userName = PlainLoginOrNothing(support::ReadProfileString(HlUserFile(), "ANMELDUNG", "STDUSER")); });
         if (userName.empty()) {
             platform.messages.Show("Halcyra wurde auf diesem PC noch nicht gestartet! ", support::MsgButtons::Ok,
                                    support::MsgIcon::Information);
@@ -245,6 +272,28 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
         }
     }
 
+    if (!TakeUser(userName))
+        return;
+
+    Try([&] {
+        std::string document;
+        for (char ch : commandLine)
+            if (ch != '"')
+                document.push_back(ch);
+        if (support::FileExists(document))
+            c.PFilename.SetCaption(document);
+    });
+
+    SignInAndPrepare(userName);
+}
+
+// The user's profile, settings and current patient. False (after the
+// message and the end) when the user has no current patient.
+bool ImportDialogLogic::Private::TakeUser(const std::string &userName)
+{
+    if (!SameLogin(userName, loadedUser))
+        state.CurrentPatientId = 0; // never another user's patient
+    loadedUser = userName;
     state.UserProfileFile = support::DataRoot() + "/CONFIG/USER/" + userName + ".INI";
     Try([&] { UserSettings().LoadFile(support::DataRoot() + "/CONFIG/USER.SET"); });
     Try([&] { UserSettings().SelectUser(userName); });
@@ -258,26 +307,15 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
         platform.messages.Show("Patient konnte nicht ermittelt werden!", support::MsgButtons::Ok,
                                support::MsgIcon::Error);
         End();
-        return;
+        return false;
     }
-
-    Try([&] {
-        std::string document;
-        for (char ch : commandLine)
-            if (ch != '"')
-                document.push_back(ch);
-        if (support::FileExists(document))
-            c.PFilename.SetCaption(document);
-    });
-
-    if (!SignInAndPrepare(userName))
-        End();
+    return true;
 }
 
 // Session set-up and the two sign-in attempts: silent with the remembered
-// password, then with the session allowed to ask the user. True when the
-// dialog is to be shown.
-bool ImportDialogLogic::Private::SignInAndPrepare(const std::string &userName)
+// password, then with the session allowed to ask the user. Ends the program
+// unless the dialog is to be shown.
+void ImportDialogLogic::Private::SignInAndPrepare(std::string userName)
 {
     Try([&] { Session().SetDataRoot(support::DataRoot()); });
     Try([&] { Session().SetProgramPath(support::ProgramFolder()); });
@@ -294,10 +332,21 @@ bool ImportDialogLogic::Private::SignInAndPrepare(const std::string &userName)
         Try([&] { Session().SetInteractiveSignIn(true); });
         Try([&] { signedIn = Session().SignIn(userName, password.text); });
     }
-    if (!signedIn)
-        return false;
+    if (!signedIn) {
+        End();
+        return;
+    }
+    // Asked, the user may have signed in under another name. From here on
+    // the dialog is that user's: label, profile, current patient and the
+    // remembered password all follow the session, never the name asked for.
+    std::string sessionUser;
+    Try([&] { sessionUser = PlainLoginOrNothing(Session().UserSettings().LoginName()); });
+    if (!sessionUser.empty() && !SameLogin(sessionUser, userName)) {
+        if (!TakeUser(sessionUser))
+            return;
+        userName = sessionUser;
+    }
     AfterSignIn(userName);
-    return true;
 }
 
 void ImportDialogLogic::Private::AfterSignIn(const std::string &userName)
@@ -311,7 +360,13 @@ void ImportDialogLogic::Private::AfterSignIn(const std::string &userName)
     });
     Try([&] { c.NVButton3.SetVisible(true); });
     Try([&] { c.ULAB.SetVisible(true); });
-    Try([&] { Session().SelectPatient(state.CurrentPatientId, "", ""); });
+    // A patient the suite does not know is no patient: nothing may be filed for it.
+    if (!Try([&] { Session().SelectPatient(state.CurrentPatientId, "", ""); })) {
+        platform.messages.Show("Patient konnte nicht ermittelt werden!", support::MsgButtons::Ok,
+                               support::MsgIcon::Error);
+        End();
+        return;
+    }
     Try([&] { Session().GroupCatalog().RefreshCatalog(); });
     Try([&] { c.Label5.SetCaption(Session().PatientRecord().FieldText("GesamtName")); });
     Try([&] { c.AkteNew.LoadDefinitions(support::DataRoot() + "/CONFIG/AKTE/STANDARD.HLA"); });
@@ -342,6 +397,12 @@ void ImportDialogLogic::Private::Relogin()
 
 void ImportDialogLogic::Private::OkClick()
 {
+    // Whatever way the title text changed, a code taken with another title
+    // is not filed with this one.
+    Try([&] {
+        if (c.CTITEL.Text() != matchTitle)
+            ForgetMatch();
+    });
     // The OK command has no guard of its own: its first failure ends it.
     Try([&] {
         import::ImportContext ctx = Context();
@@ -397,6 +458,7 @@ void ImportDialogLogic::Private::GroupClick()
     std::vector<std::string> subHeadings;
     int32_t n = 0;
     Try([&] { n = Session().GroupCatalog().ListSubGroups(state.CurrentPatientId, c.CGRUPPE.Text(), subHeadings, 0); });
+    ForgetMatch();
     Try([&] { c.CTITELS.Clear(); });
     Try([&] { c.CTITEL.Clear(); });
     Try([&] { c.CTITEL.SetText(""); });
@@ -415,12 +477,37 @@ void ImportDialogLogic::Private::GroupClick()
         Try([&] { c.CTITELS.SetShown(false); });
         Try([&] { c.CTITEL.SetFocus(); });
     }
-    // MATCH keeps its caption: the match code of an earlier choice stays
-    // until a title or sub-heading sets a new one.
+}
+
+// MATCH holds the code of the title chosen from the list, and only while
+// that title is the one shown. Cleared, a title is filed the way titles
+// without a code are (QTX_EXT_FILE_LNK, or refused by CHANGEAKTEENTRY).
+void ImportDialogLogic::Private::ForgetMatch()
+{
+    matchTitle.clear();
+    Try([&] { c.MATCH.SetCaption(""); });
+    Try([&] { c.CMATCH.SetListIndex(-1); });
+}
+
+// The match code of the selected title, remembered with the title it belongs to.
+void ImportDialogLogic::Private::TakeMatch()
+{
+    Try([&] { c.MATCH.SetCaption(""); });
+    Try([&] { c.MATCH.SetCaption(c.CMATCH.List(c.CTITEL.ListIndex())); });
+    matchTitle.clear();
+    Try([&] { matchTitle = c.CTITEL.Text(); });
+}
+
+void ImportDialogLogic::Private::TitleTextChanged()
+{
+    std::string shown;
+    if (!Try([&] { shown = c.CTITEL.Text(); }) || shown != matchTitle)
+        ForgetMatch();
 }
 
 void ImportDialogLogic::Private::SubHeadingClick()
 {
+    ForgetMatch();
     bool all = false;
     ListItems(all);
     Try([&] {
@@ -435,16 +522,14 @@ void ImportDialogLogic::Private::SubHeadingClick()
     int32_t position = -1;
     Try([&] { position = c.CTITEL.FindItem(c.CTITEL.Text()); });
     if (position == -1)
-        return; // a remembered title no longer listed stays as typed text
+        return; // a remembered title no longer listed stays as typed text, without a code
     Try([&] { c.CTITEL.SetListIndex(position); });
-    Try([&] { c.MATCH.SetCaption(""); });
-    Try([&] { c.MATCH.SetCaption(c.CMATCH.List(c.CTITEL.ListIndex())); });
+    TakeMatch();
 }
 
 void ImportDialogLogic::Private::TitleClick()
 {
-    Try([&] { c.MATCH.SetCaption(""); });
-    Try([&] { c.MATCH.SetCaption(c.CMATCH.List(c.CTITEL.ListIndex())); });
+    TakeMatch();
     std::string matchCode;
     if (!Try([&] { matchCode = c.MATCH.Caption(); }) || matchCode.empty())
         return;
@@ -465,7 +550,7 @@ void ImportDialogLogic::Private::TitleClick()
     platform.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!",
                            support::MsgButtons::Ok, support::MsgIcon::None);
     Try([&] { support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()), ""); });
-    Try([&] { c.MATCH.SetCaption(""); });
+    ForgetMatch();
     Try([&] { c.CTITEL.SetText(""); });
 }
 
@@ -490,6 +575,7 @@ ImportDialogLogic::ImportDialogLogic(const Variant &variant, DialogControls &con
     controls.CGRUPPE.SetClickHandler([p] { Try([p] { p->GroupClick(); }); });
     controls.CTITELS.SetClickHandler([p] { Try([p] { p->SubHeadingClick(); }); });
     controls.CTITEL.SetClickHandler([p] { Try([p] { p->TitleClick(); }); });
+    controls.CTITEL.SetChangeHandler([p] { Try([p] { p->TitleTextChanged(); }); });
     controls.CMEMO.SetKeyPressHandler([p](int16_t &keyCode, int16_t) { p->MemoKeyPress(keyCode); });
     if (variant.bringsToTopOnActivate)
         controls.window.SetActivateHandler([p] { Try([p] { p->c.window.BringToTop(); }); });

@@ -244,6 +244,7 @@ QtNVCombo::QtNVCombo(const QString &name, QWidget *parent)
     disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     // Only the user's choice of an entry raises Click, never a change made by the program.
     connect(this, &QComboBox::activated, this, [this](int) { InvokeHandler(m_onClick); });
+    connect(this, &QComboBox::editTextChanged, this, [this](const QString &) { InvokeHandler(m_onChange); });
 }
 
 bool QtNVCombo::Visible() const
@@ -334,6 +335,11 @@ void QtNVCombo::SetShown(bool shown)
 void QtNVCombo::SetClickHandler(std::function<void()> handler)
 {
     m_onClick = std::move(handler);
+}
+
+void QtNVCombo::SetChangeHandler(std::function<void()> handler)
+{
+    m_onChange = std::move(handler);
 }
 
 void QtNVCombo::setListHeightTwips(int twips)

@@ -69,6 +69,7 @@ public:
     int32_t FindItem(const std::string &text) const override;
     void SetShown(bool shown) override;
     void SetClickHandler(std::function<void()> handler) override;
+    void SetChangeHandler(std::function<void()> handler) override;
 
     // The suite's `listheight` setting: the popup's height in twips.
     void setListHeightTwips(int twips);
@@ -82,6 +83,7 @@ private:
     void applyListHeight();
 
     std::function<void()> m_onClick;
+    std::function<void()> m_onChange;
 };
 
 class QtNVMemo : public QPlainTextEdit, public suite::NVMemo

@@ -192,6 +192,10 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
         listed = listed || suite::text::EqualsNoCase(l, login);
     if (listed || file.Find(login))
         return Fail("Den Benutzer " + login + " gibt es schon.");
+    // The program names users by display name (rights, USEREXT.INI), so two
+    // users with one name could not be told apart.
+    if (auto same = file.LoginsNamed(name); !same.empty())
+        return Fail("Den Namen \"" + suite::text::Trim(name) + "\" trägt schon der Benutzer " + same.front() + ".");
 
     // Nothing is written before the password is known, so a refused or
     // cancelled entry leaves the file as it was. The section is complete

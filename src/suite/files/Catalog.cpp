@@ -60,7 +60,7 @@ std::vector<CatalogGroup> ParseCatalog(const std::string &text)
         if (!inGroup || eq == std::string::npos)
             continue;
         std::string key = text::UpperAscii(text::Trim(std::string_view(line).substr(0, eq)));
-        std::string value = text::Trim(std::string_view(line).substr(eq + 1));
+        std::string value = text::ProfileValue(std::string_view(line).substr(eq + 1));
         CatalogGroup &group = groups.back();
         if (key == "NAME") {
             group.name = value;

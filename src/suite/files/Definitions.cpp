@@ -46,7 +46,7 @@ std::vector<RecordDefinition> ParseDefinitions(const std::string &content)
         if (!inSection || eq == std::string::npos)
             continue;
         std::string key = text::UpperAscii(text::Trim(std::string_view(line).substr(0, eq)));
-        std::string value = text::Trim(std::string_view(line).substr(eq + 1));
+        std::string value = text::ProfileValue(std::string_view(line).substr(eq + 1));
         RecordDefinition &d = definitions.back();
         if (key == "STATUS") {
             auto n = text::ParseInt32(value);

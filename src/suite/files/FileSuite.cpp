@@ -7,6 +7,7 @@
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
 #include "support/Profile.h"
+#include "support/RegistryWrite.h"
 #include "support/Standardprozeduren.h"
 
 #include <sodium.h>
@@ -23,6 +24,8 @@ namespace suite {
 namespace {
 
 constexpr const char *PatientSection = "STAMMDATEN";
+// Where the suite keeps the workstation's last user.
+constexpr const char *QtxKey = "Software\\Norvex Software\\QTX";
 
 struct SignedInUser
 {
@@ -84,10 +87,19 @@ public:
         return user ? user->id : std::string();
     }
 
+    // Rights belong to a login. Asked with the display name of the user this
+    // object stands for (what the dialog passes), that user's own login is
+    // meant, not the first user who happens to carry the same name.
     int32_t GetAccessRight(const std::string &userName, const std::string &matchCode, int16_t) override
     {
         users::UserFile file(UsersFile());
-        auto user = file.FindByNameOrLogin(userName);
+        std::optional<users::User> user;
+        if (auto own = CurrentUser();
+            own && (text::EqualsNoCase(text::Trim(own->name), text::Trim(userName))
+                    || text::EqualsNoCase(own->login, text::Trim(userName))))
+            user = own;
+        else
+            user = file.FindByNameOrLogin(userName);
         return user ? file.AccessRight(*user, matchCode) : 0;
     }
 
@@ -249,11 +261,11 @@ public:
             auto user = file.Find(answer->user);
             bool ok = user && !answer->password.empty() && CheckPassword(file, *user, answer->password);
             if (ok) {
-                // Only the password of the user the caller asked for is handed
-                // back, because the caller remembers it under that name.
-                auto asked = file.Find(userName);
-                bool sameUser = asked && text::EqualsNoCase(asked->login, user->login);
-                Accept(*user, sameUser ? answer->password : std::string());
+                // Whoever signs in here is the workstation's user from now on,
+                // also for the next start; the caller learns the login from
+                // UserSettings().LoginName() and remembers the password under it.
+                Accept(*user, answer->password);
+                support::WriteRegistryString(support::Hive::CurrentUser, QtxKey, "LastUser", user->login);
             }
             Wipe(answer->password);
             if (ok)
@@ -268,8 +280,12 @@ public:
     static bool CheckPassword(const users::UserFile &file, const users::User &user, const std::string &password)
     {
         std::string hash = file.HashOf(user);
+        if (!users::HashWithinLimits(hash)) {
+            sodium_memzero(hash.data(), hash.size());
+            return false;
+        }
         const SignInMemo memo(LocalMemoFolder());
-        bool ok = !hash.empty() && memo.Remembers(user.login, hash, password);
+        bool ok = memo.Remembers(user.login, hash, password);
         if (!ok && file.CheckPassword(user, password)) {
             ok = true;
             memo.Note(user.login, hash, password);
@@ -284,12 +300,23 @@ public:
         return base.empty() ? std::string() : base + "/QTXDATA";
     }
 
+    // Only a patient with a master-data file can be made current: a number
+    // without one (or below 1) names nobody, and filing for it would create
+    // a record for nobody.
     int32_t SelectPatient(int32_t patientId, const std::string &, const std::string &) override
     {
         RequireSignIn();
+        m_patientId.reset();
+        if (!KnowsPatient(m_dataRoot, patientId))
+            throw CallFailed("Patient " + std::to_string(patientId) + " ist nicht bekannt.");
         m_patientId = patientId;
+        return 1;
+    }
+    static bool KnowsPatient(const std::string &dataRoot, int32_t patientId)
+    {
         std::error_code ec;
-        return std::filesystem::is_regular_file(PatientFileOf(m_dataRoot, patientId), ec) ? 1 : 0;
+        return patientId > 0 && !dataRoot.empty()
+               && std::filesystem::is_regular_file(PatientFileOf(dataRoot, patientId), ec);
     }
     void SignOut() override
     {
@@ -373,12 +400,16 @@ std::string FilePatient::PatientNumber()
 {
     m_session.RequireSignIn();
     const auto &id = m_session.CurrentPatient();
-    return id ? std::to_string(*id) : std::string();
+    if (!id)
+        throw CallFailed("Es ist kein Patient ausgewählt.");
+    return std::to_string(*id);
 }
 
 std::string FilePatient::CaseNumber(int32_t patientId)
 {
     m_session.RequireSignIn();
+    if (!FileSession::KnowsPatient(m_session.DataRoot(), patientId))
+        throw CallFailed("Patient " + std::to_string(patientId) + " ist nicht bekannt.");
     return ReadPatientField(m_session.DataRoot(), patientId, "PatientFallNr");
 }
 

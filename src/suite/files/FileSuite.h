@@ -14,16 +14,22 @@ namespace suite {
 
 // Sessions and user-settings objects over the files of a data root.
 //
-// Signing in: SignIn checks the password against the user's Argon2id hash.
+// Signing in: SignIn checks the password against the user's Argon2id hash
+// (a hash beyond users::HashLimits signs nobody in and is never computed).
 // With interactive sign-in on it asks through SuitePrompts instead (up to
 // MaxSignInAttempts tries); the user may type another login name there, and
-// is then signed in as that user, but Password() stays "" so the caller never
-// remembers one user's password under another's name.
+// is then signed in as that user. An interactive sign-in records the login
+// as "LastUser" in the registry store, so the next start is that user's, and
+// Password() reports the password typed; UserSettings().LoginName() tells
+// the caller whose it is.
 //
 // Until a sign-in succeeds, everything that reveals patient data or writes
 // events (SelectPatient, Patient, PatientRecord, GroupCatalog's lists,
-// Workflow) throws CallFailed. Signed in but with no patient selected,
-// FieldText and PatientNumber give "" (the dialog only shows the name).
+// Workflow) throws CallFailed. SelectPatient also throws for a patient
+// without a master-data file (or a number below 1); PatientNumber throws
+// while no patient is selected, CaseNumber for an unknown patient. Signed in
+// but with no patient selected, FieldText gives "" (the dialog only shows
+// the name).
 //
 // SelectUsers returns the chosen user's login name; the filter and the three
 // switches are ignored, every user of [USERS] LOGINS is offered.

@@ -11,6 +11,9 @@ namespace suite::text {
 
 // Drops blanks and tabs at both ends.
 std::string Trim(std::string_view s);
+// A value as the profile functions deliver every INI value: blanks around it
+// dropped, then one pair of matching quotes ("..." or '...') around it removed.
+std::string ProfileValue(std::string_view raw);
 // Letter case ignored for ASCII letters only; umlauts compare as written.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string UpperAscii(std::string_view s);

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace suite::users {
 
@@ -53,11 +54,51 @@ std::string HashPassword(const std::string &password)
     return hash;
 }
 
+namespace {
+
+// A decimal number of at most 10 digits, no sign, no leading zero.
+bool ReadCost(std::string_view &s, std::string_view name, unsigned long long &value)
+{
+    if (!s.starts_with(name))
+        return false;
+    s.remove_prefix(name.size());
+    std::size_t n = 0;
+    value = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9' && n < 11) {
+        value = value * 10 + static_cast<unsigned long long>(s[n] - '0');
+        ++n;
+    }
+    if (n == 0 || n > 10 || (n > 1 && s[0] == '0'))
+        return false;
+    s.remove_prefix(n);
+    return true;
+}
+
+} // namespace
+
+bool HashWithinLimits(const std::string &hash)
+{
+    std::string_view s = hash;
+    if (!s.starts_with("$argon2id$v=19$"))
+        return false;
+    s.remove_prefix(std::string_view("$argon2id$v=19$").size());
+    unsigned long long m = 0, t = 0, p = 0;
+    if (!ReadCost(s, "m=", m) || !ReadCost(s, ",t=", t) || !ReadCost(s, ",p=", p) || !s.starts_with("$"))
+        return false;
+    return t >= 1 && t <= HashLimits::MaxTimeCost && m >= HashLimits::MinMemoryKiB && m <= HashLimits::MaxMemoryKiB
+           && p == HashLimits::Lanes;
+}
+
+// What HashPassword writes must sign in.
+static_assert(crypto_pwhash_OPSLIMIT_INTERACTIVE <= HashLimits::MaxTimeCost);
+static_assert(crypto_pwhash_MEMLIMIT_INTERACTIVE / 1024 <= HashLimits::MaxMemoryKiB);
+
 bool VerifyPassword(const std::string &hash, const std::string &password)
 {
-    // Only libsodium's own Argon2id strings are accepted; anything else in
-    // the file (a hand-written text, a cut-off hash) refuses the sign-in.
-    if (!SodiumReady() || !hash.starts_with("$argon2id$") || hash.size() >= crypto_pwhash_STRBYTES)
+    // Only libsodium's own Argon2id strings within the limits are accepted;
+    // anything else in the file (a hand-written text, a cut-off hash, costs
+    // raised by hand) refuses the sign-in without being computed.
+    if (!SodiumReady() || !HashWithinLimits(hash) || hash.size() >= crypto_pwhash_STRBYTES)
         return false;
     char buffer[crypto_pwhash_STRBYTES] = {};
     hash.copy(buffer, hash.size());
@@ -115,6 +156,18 @@ std::optional<User> UserFile::Find(const std::string &login) const
     if (user.name.empty() && user.id.empty() && !user.hasHash)
         return std::nullopt;
     return user;
+}
+
+std::vector<std::string> UserFile::LoginsNamed(const std::string &name) const
+{
+    std::vector<std::string> logins;
+    std::string wanted = text::Trim(name);
+    for (const auto &login : Logins()) {
+        std::string display = text::Trim(Value(login, "NAME"));
+        if (!display.empty() && text::EqualsNoCase(display, wanted))
+            logins.push_back(login);
+    }
+    return logins;
 }
 
 std::optional<User> UserFile::FindByNameOrLogin(const std::string &name) const

@@ -25,7 +25,24 @@ bool IsValidMatchCode(const std::string &matchCode);
 // An Argon2id hash in libsodium's string form; throws std::runtime_error when
 // libsodium cannot work (no memory). The password is never part of the message.
 std::string HashPassword(const std::string &password);
+// False for anything but a hash within HashLimits, without running Argon2id
+// on any other.
 bool VerifyPassword(const std::string &hash, const std::string &password);
+
+// The costs HashPassword writes are the most a sign-in accepts: a hash
+// edited by hand to a larger time or memory cost would hold every
+// workstation at start-up for minutes and gigabytes.
+struct HashLimits
+{
+    static constexpr unsigned long long MaxTimeCost = 2;        // t: passes
+    static constexpr unsigned long long MaxMemoryKiB = 65536;   // m: 64 MiB
+    static constexpr unsigned long long MinMemoryKiB = 8;       // m: Argon2's least for one lane
+    static constexpr unsigned long long Lanes = 1;              // p
+};
+// True for "$argon2id$v=19$m=<m>,t=<t>,p=<p>$<salt>$<hash>" with
+// 1 <= t <= MaxTimeCost, MinMemoryKiB <= m <= MaxMemoryKiB and p = Lanes,
+// the numbers in plain decimal digits.
+bool HashWithinLimits(const std::string &hash);
 
 std::string SectionOf(const std::string &login);
 // "RIGHT." followed by the upper-cased match code.
@@ -45,6 +62,8 @@ public:
     // The first listed user whose display name equals `name`, else the user
     // whose login name it is (letter case ignored for both).
     std::optional<User> FindByNameOrLogin(const std::string &name) const;
+    // The listed users whose display name equals `name` (trimmed, letter case ignored).
+    std::vector<std::string> LoginsNamed(const std::string &name) const;
     // The user's level for the match code, else the user's default level, else 0.
     int32_t AccessRight(const User &user, const std::string &matchCode) const;
     // True when `password` matches the stored hash; false without a hash.

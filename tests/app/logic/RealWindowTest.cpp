@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -191,6 +192,35 @@ TEST_F(RealWindowTest, GroupSubHeadingAndTitlesThroughTheWidgets)
     run.choose("CTITELS", "Labor");
     EXPECT_EQ(run.widget<QComboBox>("CTITEL")->currentText().toStdString(), "Externer Befund");
     EXPECT_EQ(run.text("MATCH"), "BEFEXT");
+}
+
+// The match code shown belongs to the title shown: typing in the title field
+// or choosing another group takes it away at once.
+TEST_F(RealWindowTest, TypingATitleOrChangingTheGroupClearsTheShownMatchCode)
+{
+    ProgramRun run(variant, platform);
+    run.prompts.answers = {{"anna", AnnaPassword}};
+    run.start(quotedDoc());
+    ASSERT_FALSE(end.ended);
+
+    run.choose("CTITEL", "Eingangsdokument");
+    ASSERT_EQ(run.text("MATCH"), "EING");
+    QLineEdit *edit = run.widget<QComboBox>("CTITEL")->lineEdit();
+    edit->end(false);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QApplication::sendEvent(edit, &key);
+    EXPECT_EQ(run.widget<QComboBox>("CTITEL")->currentText().toStdString(), "Eingangsdokumentx");
+    EXPECT_EQ(run.text("MATCH"), "");
+
+    run.choose("CTITEL", "Eingangsdokument");
+    ASSERT_EQ(run.text("MATCH"), "EING");
+    run.choose("CGRUPPE", "Befunde");
+    EXPECT_EQ(run.text("MATCH"), "");
+    run.choose("CTITELS", "Labor");
+    run.choose("CTITEL", "Externer Befund");
+    ASSERT_EQ(run.text("MATCH"), "BEFEXT");
+    run.choose("CTITELS", "Radiologie");
+    EXPECT_EQ(run.text("MATCH"), "") << "another sub-heading";
 }
 
 TEST_F(RealWindowTest, ReloginAcceptedAndRefused)

@@ -76,7 +76,7 @@ TEST_F(SelectionTest, GroupWithSubHeadingsShowsThemAndLeavesTitlesEmpty)
     EXPECT_TRUE(dlg.CTITEL.items.empty());
     EXPECT_EQ(dlg.CTITEL.text, "");
     EXPECT_EQ(dlg.CTITELS.focusCount, 1);
-    EXPECT_EQ(dlg.MATCH.caption, "EIN") << "the group handler keeps MATCH";
+    EXPECT_EQ(dlg.MATCH.caption, "") << "a code of the earlier group is never filed in this one";
     EXPECT_EQ(dlg.CMATCH.items, (std::vector<std::string>{"EIN", "SON"})) << "match codes kept until the next listing";
     EXPECT_EQ(session.catalog.allFlags.size(), 1u) << "no titles asked for";
 }
@@ -130,18 +130,20 @@ TEST_F(SelectionTest, RememberedTitleIsPreselectedWithItsMatchCode)
     EXPECT_FALSE(session.catalog.allFlags.back()) << "sub-heading lists with All = false";
 }
 
-TEST_F(SelectionTest, RememberedTitleNoLongerListedStaysAsTextWithoutSelection)
+TEST_F(SelectionTest, RememberedTitleNoLongerListedStaysAsTextWithoutSelectionOrCode)
 {
     tmp.write("praxis/CONFIG/USER/anna.INI", "[Patient]\nPATID=1500\n[FIRSTINSERTMATCHES]\nLabor=Alter Titel\n");
     startWithDocument();
     chooseGroup("Befunde");
-    dlg.MATCH.caption = "EIN";
+    chooseSubHeading("Röntgen");
+    dlg.CTITEL.choose(0);
+    ASSERT_EQ(dlg.MATCH.caption, "RX1");
 
     chooseSubHeading("Labor");
 
     EXPECT_EQ(dlg.CTITEL.text, "Alter Titel");
     EXPECT_EQ(dlg.CTITEL.index, -1);
-    EXPECT_EQ(dlg.MATCH.caption, "EIN");
+    EXPECT_EQ(dlg.MATCH.caption, "") << "the code of the title chosen under Röntgen is gone";
 }
 
 TEST_F(SelectionTest, AcceptedTitleIsRememberedForItsSubHeading)
@@ -297,7 +299,7 @@ TEST_P(SubHeadingStopTest, NothingRemembered)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SubHeadingStopTest,
                          ::testing::Values(SubHeadingStop{"Pellidor", false, "LEER", 1},
-                                           SubHeadingStop{"PellidorNA", true, "ALT", -1}),
+                                           SubHeadingStop{"PellidorNA", true, "", -1}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(SelectionTest, PellidorNAPreselectsARememberedTitleAsWell)

@@ -6,5 +6,6 @@ pellidor_add_test(pellidor_logic_tests
         ${CMAKE_CURRENT_LIST_DIR}/SelectionTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RememberedPasswordTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RealWindowTest.cpp
-    LIBS pellidor_app
+        ${CMAKE_CURRENT_LIST_DIR}/ChoiceTest.cpp
+    LIBS pellidor_app PkgConfig::SQLITE3
     LABELS app)

@@ -1,0 +1,325 @@
+// Writing one text value into the .reg file that stands in for
+// HKEY_CURRENT_USER. The file is edited as text, line by line, so that
+// comments, order, spelling and every other value stay exactly as they were.
+#include "support/FileIo.h"
+#include "support/RegFile.h"
+#include "support/RegistryWrite.h"
+#include "support/TextUtil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace support {
+
+namespace regfile {
+
+namespace {
+
+using text::TrimBlanks;
+
+struct Line
+{
+    size_t begin = 0; // first byte
+    size_t end = 0;   // end of the text, before "\r\n" or "\n"
+    size_t next = 0;  // start of the following line
+};
+
+std::vector<Line> LinesOf(std::string_view content)
+{
+    std::vector<Line> lines;
+    size_t pos = 0;
+    while (pos < content.size()) {
+        size_t nl = content.find('\n', pos);
+        Line line;
+        line.begin = pos;
+        line.end = nl == std::string_view::npos ? content.size() : nl;
+        line.next = nl == std::string_view::npos ? content.size() : nl + 1;
+        if (nl != std::string_view::npos && line.end > line.begin && content[line.end - 1] == '\r')
+            --line.end;
+        lines.push_back(line);
+        pos = line.next;
+    }
+    return lines;
+}
+
+std::string Quoted(std::string_view s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The name of a value line ("name"=...), upper-cased, or nothing.
+std::optional<std::string> ValueNameOf(std::string_view line)
+{
+    line = TrimBlanks(line);
+    if (line.empty() || line.front() != '"')
+        return std::nullopt;
+    std::string name;
+    size_t i = 1;
+    for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == '"'))
+            ++i;
+        name += line[i];
+    }
+    if (i >= line.size())
+        return std::nullopt;
+    std::string_view rest = TrimBlanks(line.substr(i + 1));
+    if (rest.empty() || rest.front() != '=')
+        return std::nullopt;
+    return text::Upper(name);
+}
+
+bool SameValue(const Value &a, const Value &b)
+{
+    return a.type == b.type && a.isText == b.isText && a.text == b.text && a.bytes == b.bytes;
+}
+
+// Every key and value of the store but the one being set.
+std::map<std::string, Key> OthersOf(Store store, const std::string &keyPath, const std::string &nameKey)
+{
+    auto key = store.keys.find(keyPath);
+    if (key != store.keys.end()) {
+        key->second.values.erase(nameKey);
+        if (key->second.values.empty())
+            store.keys.erase(key);
+    }
+    return std::move(store.keys);
+}
+
+bool SameKeys(const std::map<std::string, Key> &a, const std::map<std::string, Key> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia->first != ib->first || ia->second.values.size() != ib->second.values.size())
+            return false;
+        for (auto va = ia->second.values.begin(), vb = ib->second.values.begin(); va != ia->second.values.end();
+             ++va, ++vb)
+            if (va->first != vb->first || !SameValue(va->second, vb->second))
+                return false;
+    }
+    return true;
+}
+
+// The edited text reads back the new value and everything else unchanged.
+bool Checks(const Store &before, const std::string &after, const std::string &keyPath, const std::string &nameKey,
+            const std::string &value)
+{
+    const Store store = Parse(after);
+    if (!store.valid || store.unicode != before.unicode)
+        return false;
+    auto key = store.keys.find(keyPath);
+    if (key == store.keys.end())
+        return false;
+    auto found = key->second.values.find(nameKey);
+    if (found == key->second.values.end() || found->second.type != REG_SZ || !found->second.isText
+        || found->second.text != value)
+        return false;
+    return SameKeys(OthersOf(before, keyPath, nameKey), OthersOf(store, keyPath, nameKey));
+}
+
+// Sets the value inside the last section of the key: its last definition
+// there is replaced, or a line is added after the section's last line.
+std::string EditInPlace(const std::string &content, const std::vector<Line> &lines, const std::string &keyPath,
+                        const std::string &nameKey, const std::string &valueLine, const std::string &eol)
+{
+    std::optional<size_t> header;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view t = TrimBlanks(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
+        if (t.empty() || t.front() != '[')
+            continue;
+        size_t close = t.rfind(']');
+        if (close == std::string_view::npos || close == 0)
+            continue;
+        std::string_view path = t.substr(1, close - 1);
+        if (!path.empty() && path.front() != '-' && NormalizeKeyPath(path) == keyPath)
+            header = i;
+    }
+    if (!header)
+        return {};
+
+    std::optional<size_t> first, last; // lines of the value's last definition in the section
+    size_t lastFilled = *header;
+    for (size_t i = *header + 1; i < lines.size(); ++i) {
+        std::string_view t = TrimBlanks(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
+        if (!t.empty() && t.front() == '[')
+            break;
+        if (t.empty())
+            continue;
+        lastFilled = i;
+        if (ValueNameOf(t) == nameKey) {
+            first = last = i;
+            // A hex list goes on over the lines that end in "\".
+            while (!t.empty() && t.back() == '\\' && *last + 1 < lines.size()) {
+                ++*last;
+                t = TrimBlanks(std::string_view(content).substr(lines[*last].begin,
+                                                                lines[*last].end - lines[*last].begin));
+                lastFilled = *last;
+            }
+            i = *last;
+        }
+    }
+    if (first)
+        return content.substr(0, lines[*first].begin) + valueLine + content.substr(lines[*last].end);
+    const Line &after = lines[lastFilled];
+    if (after.next == after.end) // the file ends without a line break
+        return content.substr(0, after.end) + eol + valueLine + content.substr(after.end);
+    return content.substr(0, after.next) + valueLine + eol + content.substr(after.next);
+}
+
+} // namespace
+
+std::string WithStringValue(const std::string &content, const std::string &keyPath, const std::string &valueName,
+                            const std::string &value)
+{
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos
+        || valueName.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return {};
+    const Store before = Parse(content);
+    if (!before.valid)
+        return {};
+    // Files saved as UTF-16 would need every byte re-encoded.
+    if (content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF
+        && static_cast<unsigned char>(content[1]) == 0xFE)
+        return {};
+    const std::string path = NormalizeKeyPath(keyPath);
+    const std::string nameKey = text::Upper(valueName);
+    const std::string eol = content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string valueLine = Quoted(valueName) + "=" + Quoted(value);
+
+    const std::vector<Line> lines = LinesOf(content);
+    std::string edited = EditInPlace(content, lines, path, nameKey, valueLine, eol);
+    if (!edited.empty() && Checks(before, edited, path, nameKey, value))
+        return edited;
+
+    // No section of the key, or one that a later line deletes again: the key
+    // is added at the end, where it counts last.
+    std::string appended = content;
+    if (!appended.empty() && appended.back() != '\n')
+        appended += eol;
+    appended += eol + "[" + std::string(TrimBlanks(keyPath)) + "]" + eol + valueLine + eol;
+    if (Checks(before, appended, path, nameKey, value))
+        return appended;
+    return {};
+}
+
+} // namespace regfile
+
+namespace {
+
+std::string ParentFolder(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The new text goes to a temporary file beside the store, reaches the disk,
+// and only then takes the store's name in one rename.
+bool ReplaceFile(const std::string &target, const std::string &content, const struct stat *old)
+{
+    std::string temp = target + ".tmp-XXXXXX";
+    size_t slash = temp.rfind('/');
+    temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~mask);
+    bool ok = fchmod(fd, mode) == 0;
+    if (ok && old && (old->st_uid != geteuid() || old->st_gid != getegid()))
+        (void)!fchown(fd, old->st_uid, old->st_gid);
+    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    fileio::SyncFolder(ParentFolder(target));
+    return true;
+}
+
+} // namespace
+
+bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string &ValueName,
+                         const std::string &Value)
+{
+    if (hive != Hive::CurrentUser)
+        return false;
+    const std::string path = RegistryStorePath();
+    if (path.empty())
+        return false;
+
+    // A link is followed, so the link stays a link.
+    std::string target = path;
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real)
+            return false;
+        target = real;
+        free(real);
+    }
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return false;
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+
+    std::string content;
+    if (exists && !fileio::ReadRegularFile(target, content))
+        return false;
+    if (!exists || text::TrimBlanks(content).empty())
+        content = "Windows Registry Editor Version 5.00\r\n";
+
+    const std::string keyPath = SubKey.empty() ? "HKEY_CURRENT_USER" : "HKEY_CURRENT_USER\\" + SubKey;
+    const regfile::Store store = regfile::Parse(content);
+    std::string current;
+    if (exists && regfile::ReadValue(store, keyPath, ValueName, current) == REG_SZ) {
+        auto key = store.keys.find(regfile::NormalizeKeyPath(keyPath));
+        const auto &v = key->second.values.at(text::Upper(ValueName));
+        if (v.isText && v.text == Value)
+            return true; // already stored as it is
+    }
+
+    const std::string updated = regfile::WithStringValue(content, keyPath, ValueName, Value);
+    if (updated.empty())
+        return false;
+    if (!exists) {
+        std::error_code ignored;
+        std::filesystem::create_directories(ParentFolder(target), ignored);
+    }
+    return ReplaceFile(target, updated, exists ? &st : nullptr);
+}
+
+} // namespace support

@@ -1,0 +1,536 @@
+// What the screen shows is what gets filed: the dialog logic with its
+// scripted controls over the real file-backed suite, a practice on disk, the
+// real filing and the real record databases.
+#include "LogicFixture.h"
+
+#include "suite/Prompts.h"
+#include "suite/files/Definitions.h"
+#include "suite/files/FileSuite.h"
+#include "suite/files/Users.h"
+#include "support/Registry.h"
+
+#include <sqlite3.h>
+
+#include <deque>
+#include <map>
+#include <optional>
+
+namespace logictest {
+namespace {
+
+const char *const AnnaPassword = "Anna#Praxis1";
+const char *const BerndPassword = "Bernd!Empfang2";
+const char *const NoPatient = "Patient konnte nicht ermittelt werden!";
+
+// Argon2id costs a tenth of a second; every test shares the two hashes.
+const std::string &HashOf(const std::string &password)
+{
+    static std::map<std::string, std::string> hashes;
+    auto it = hashes.find(password);
+    if (it == hashes.end())
+        it = hashes.emplace(password, suite::users::HashPassword(password)).first;
+    return it->second;
+}
+
+// The suite's sign-in dialog, answered by the test.
+class ScriptedPrompts : public suite::SuitePrompts
+{
+public:
+    std::deque<suite::SignInAnswer> answers;
+    std::vector<std::string> asked; // the user name each prompt offered
+
+    std::optional<suite::SignInAnswer> AskSignIn(const std::string &user, bool) override
+    {
+        asked.push_back(user);
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    std::optional<std::string> AskRecipient(const std::string &,
+                                            const std::vector<std::pair<std::string, std::string>> &) override
+    {
+        return std::nullopt;
+    }
+};
+
+using Row = std::map<std::string, std::string>;
+
+// Every row of PatientAkte in one record database.
+std::vector<Row> Rows(const std::string &path)
+{
+    std::vector<Row> rows;
+    if (!std::filesystem::exists(path))
+        return rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT * FROM PatientAkte ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                Row row;
+                for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                    const unsigned char *t = sqlite3_column_text(st, c);
+                    row[sqlite3_column_name(st, c)] = t ? reinterpret_cast<const char *>(t) : "";
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+int EventCount(const std::string &path)
+{
+    int count = 0;
+    if (!std::filesystem::exists(path))
+        return 0;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM EVENTS", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            count = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// Anna (level 3, not LABBB) with patient 1500, Bernd (level 2) with patient
+// 2503; a catalogue whose first title creates a follow-up event.
+class ChoiceTest : public LogicTest
+{
+protected:
+    ScriptedPrompts prompts;
+    suite::FileHostFactory files{prompts};
+    suite::FileAkteTree akte;
+    app::DialogControls controls{dlg.Label1,    dlg.Label5,    dlg.PFilename, dlg.MATCH,  dlg.ULAB,
+                                 dlg.CGRUPPE,   dlg.CTITELS,   dlg.CTITEL,    dlg.CMATCH, dlg.CMEMO,
+                                 dlg.NVButton1, dlg.NVButton2, dlg.NVButton3, akte,       dlg.window};
+
+    void SetUp() override
+    {
+        LogicTest::SetUp();
+        writeUsers("Bernd Berger", "2");
+        tmp.write("praxis/CONFIG/USER/bernd.INI", "[Patient]\nPATID=2503\n");
+        tmp.write("praxis/CONFIG/PATIENTS/1500.INI", "[STAMMDATEN]\nGesamtName=Müller, Erika\n");
+        tmp.write("praxis/CONFIG/PATIENTS/2503.INI", "[STAMMDATEN]\nGesamtName=Schulz, Otto\n");
+        tmp.write("praxis/CONFIG/AKTE/KATALOG.INI", "[GRUPPE]\nNAME=Akten-Eingang\n"
+                                                    "TITEL=Eingangsdokument|EING\n"
+                                                    "TITEL=Externer Befund|BEFEXT\n"
+                                                    "[GRUPPE]\nNAME=\"Verwaltung\"\n"
+                                                    "TITEL=\"Notiz\"\n"
+                                                    "[GRUPPE]\nNAME=Befunde\n"
+                                                    "UNTERGRUPPE=Labor\n"
+                                                    "TITEL=Blutbild|LABBB\n"
+                                                    "UNTERGRUPPE=Radiologie\n"
+                                                    "TITEL=Röntgen Thorax|RADTHX\n");
+        tmp.write("praxis/CONFIG/AKTE/STANDARD.HLA", "[EING]\nSTATUS=4\nEREIGNIS=1\nEMPFAENGER=anna\n");
+        writeStdConf(root + "/AKTEN");
+        std::filesystem::create_directories(root + "/AKTEN");
+    }
+
+    void writeUsers(const std::string &berndName, const std::string &berndRight)
+    {
+        tmp.write("praxis/CONFIG/USER.SET", "[USERS]\nLOGINS=anna,bernd\n"
+                                            "[USER:anna]\nNAME=Dr. Anna Arzt\nID=AA\nHASH=" + HashOf(AnnaPassword)
+                                                + "\nDEFAULTRIGHT=3\nRIGHT.LABBB=1\n"
+                                                  "[USER:bernd]\nNAME=" + berndName + "\nID=BB\nHASH="
+                                                + HashOf(BerndPassword) + "\nDEFAULTRIGHT=" + berndRight + "\n");
+    }
+
+    void writeStdConf(const std::string &akten)
+    {
+        tmp.write("praxis/CONFIG/STDCONF.INI", "[PATH]\nAKTEN=" + akten + "\nDATA=" + root + "/DATA\n"
+                                               "[PROCESSING]\nSTDAKTEEventExpirationDays=14\n");
+    }
+
+    void startReal()
+    {
+        logic = std::make_unique<app::ImportDialogLogic>(variant, controls, platform, files);
+        logic->Initialize();
+        logic->Load("\"" + doc + "\"");
+    }
+
+    // Signs in as Anna, who is asked once for her password.
+    void startAsAnna()
+    {
+        prompts.answers = {{"anna", AnnaPassword}};
+        startReal();
+        ASSERT_FALSE(end.ended);
+        ASSERT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer anna");
+    }
+
+public:
+    void typeTitle(const std::string &text) { dlg.CTITEL.type(text); }
+    void chooseGroup(const std::string &name)
+    {
+        auto i = dlg.CGRUPPE.FindItem(name);
+        ASSERT_GE(i, 0) << name;
+        dlg.CGRUPPE.choose(i);
+    }
+    void chooseSubHeading(const std::string &name)
+    {
+        auto i = dlg.CTITELS.FindItem(name);
+        ASSERT_GE(i, 0) << name;
+        dlg.CTITELS.choose(i);
+    }
+    void chooseTitle(const std::string &name)
+    {
+        auto i = dlg.CTITEL.FindItem(name);
+        ASSERT_GE(i, 0) << name;
+        dlg.CTITEL.choose(i);
+    }
+    void ok() { dlg.NVButton1.click(); }
+
+protected:
+
+    std::string lastUser() const
+    {
+        std::string value;
+        support::ReadRegistryValue(support::Hive::CurrentUser, "Software\\Norvex Software\\QTX", "LastUser", value);
+        return value;
+    }
+    std::vector<Row> rows(int block) const { return Rows(root + "/AKTEN/" + std::to_string(block) + ".MDB"); }
+    int events() const { return EventCount(root + "/WORKFLOW/EVENTS.DB"); }
+    std::vector<std::string> storedDocuments() const
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(root + "/DATA"))
+            for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/DATA"))
+                if (e.is_regular_file())
+                    names.push_back(e.path().filename().string());
+        return names;
+    }
+    bool shown(const std::string &text) const
+    {
+        for (const auto &m : messages.shown)
+            if (m.text == text)
+                return true;
+        return false;
+    }
+};
+
+// --- the match code belongs to the title on screen ------------------------
+
+struct StaleCase
+{
+    const char *label;
+    std::function<void(ChoiceTest &)> afterChoosing; // what the user does after choosing "Eingangsdokument"
+    std::string title;                               // the title then on screen
+    std::string group;
+};
+
+class StaleMatchTest : public ChoiceTest, public ::testing::WithParamInterface<StaleCase>
+{
+};
+
+// Without the clearing, each of these was filed as EING, with EING's state
+// and its follow-up event.
+TEST_P(StaleMatchTest, TitleWithoutItsCodeIsFiledAsExternalFile)
+{
+    startAsAnna();
+    chooseTitle("Eingangsdokument");
+    ASSERT_EQ(dlg.MATCH.caption, "EING");
+
+    GetParam().afterChoosing(*this);
+    EXPECT_EQ(dlg.MATCH.caption, "") << "the screen shows no code";
+    ok();
+
+    auto r = rows(2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["MATCHCODE"], "QTX_EXT_FILE_LNK");
+    EXPECT_EQ(r[0]["Titel"], GetParam().title);
+    EXPECT_EQ(r[0]["Gruppe"], GetParam().group);
+    EXPECT_EQ(r[0]["Status"], "0");
+    EXPECT_EQ(events(), 0) << "no follow-up event of the earlier title";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleMatchTest,
+    ::testing::Values(StaleCase{"TitleTypedByHand", [](ChoiceTest &t) { t.typeTitle("Eingangsdokument 2"); },
+                                "Eingangsdokument 2", "Akten-Eingang"},
+                      StaleCase{"OtherGroupThenTitleTyped",
+                                [](ChoiceTest &t) {
+                                    t.chooseGroup("Verwaltung");
+                                    t.typeTitle("Eingangsdokument");
+                                },
+                                "Eingangsdokument", "Verwaltung"},
+                      StaleCase{"OtherGroupsTitleWithoutCode",
+                                [](ChoiceTest &t) {
+                                    t.chooseGroup("Verwaltung");
+                                    t.chooseTitle("Notiz");
+                                },
+                                "Notiz", "Verwaltung"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ChoiceTest, TextChangedWithoutNoticeIsCaughtAtOk)
+{
+    startAsAnna();
+    chooseTitle("Eingangsdokument");
+    dlg.CTITEL.text = "Anderer Titel"; // a control that does not report the change
+
+    ok();
+
+    auto r = rows(2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["MATCHCODE"], "QTX_EXT_FILE_LNK");
+    EXPECT_EQ(events(), 0);
+}
+
+TEST_F(ChoiceTest, RememberedTitleNoLongerListedIsRefusedWhenTitlesWithoutCodeAreOff)
+{
+    tmp.write("praxis/CONFIG/USEREXT.INI", "[Dr. Anna Arzt]\nCHANGEAKTEENTRY=0\n");
+    tmp.write("praxis/CONFIG/USER/anna.INI", "[Patient]\nPATID=1500\n[FIRSTINSERTMATCHES]\nLabor=Alter Titel\n");
+    startAsAnna();
+    chooseGroup("Befunde");
+    chooseSubHeading("Radiologie");
+    chooseTitle("Röntgen Thorax");
+    ASSERT_EQ(dlg.MATCH.caption, "RADTHX");
+
+    chooseSubHeading("Labor");
+    ASSERT_EQ(dlg.CTITEL.text, "Alter Titel");
+    ok();
+
+    EXPECT_TRUE(shown("Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!"));
+    EXPECT_TRUE(rows(2).empty()) << "not filed as RADTHX under Labor";
+    EXPECT_TRUE(storedDocuments().empty());
+}
+
+TEST_F(ChoiceTest, ChosenTitleKeepsItsCodeAndEvent)
+{
+    startAsAnna();
+    chooseGroup("Verwaltung");
+    chooseGroup("Akten-Eingang");
+    chooseTitle("Eingangsdokument");
+    dlg.CTITEL.type("Eingangsdokument"); // typed over with the same text
+
+    ok();
+
+    auto r = rows(2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["MATCHCODE"], "EING");
+    EXPECT_EQ(r[0]["Status"], "4");
+    EXPECT_EQ(events(), 1);
+}
+
+TEST_F(ChoiceTest, QuotedCatalogueValuesAreShownWithoutQuotes)
+{
+    startAsAnna();
+    EXPECT_EQ(dlg.CGRUPPE.items, (std::vector<std::string>{"Akten-Eingang", "Verwaltung", "Befunde"}));
+    chooseGroup("Verwaltung");
+    EXPECT_EQ(dlg.CTITEL.items, (std::vector<std::string>{"Notiz"}));
+}
+
+// --- the user of the session ----------------------------------------------
+
+TEST_F(ChoiceTest, SignInUnderAnotherNameMakesTheDialogThatUsers)
+{
+    prompts.answers = {{"bernd", BerndPassword}};
+    startReal();
+
+    ASSERT_FALSE(end.ended);
+    ASSERT_EQ(prompts.asked, (std::vector<std::string>{"anna"})) << "asked for anna, bernd typed his name";
+    EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer bernd");
+    EXPECT_EQ(logic->state().UserProfileFile, root + "/CONFIG/USER/bernd.INI");
+    EXPECT_EQ(logic->state().CurrentPatientId, 2503);
+    EXPECT_EQ(dlg.Label5.caption, "Schulz, Otto");
+    EXPECT_EQ(lastUser(), "bernd") << "the next start is bernd's";
+    const std::string hluser = tmp.read("local/QTXDATA/HLUSER.INI");
+    EXPECT_NE(hluser.find("bernd=sb1:"), std::string::npos) << "remembered under bernd";
+    EXPECT_EQ(hluser.find("anna="), std::string::npos) << "nothing remembered under anna";
+
+    chooseTitle("Externer Befund");
+    ok();
+    EXPECT_TRUE(rows(2).empty()) << "nothing for anna's patient 1500";
+    auto r = rows(3);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(std::stod(r[0]["PatientID"]), 2503);
+    EXPECT_EQ(r[0]["ErstelltVon"], "BB");
+}
+
+TEST_F(ChoiceTest, NextStartSignsTheSwitchedUserInSilently)
+{
+    prompts.answers = {{"bernd", BerndPassword}};
+    startReal();
+    ASSERT_FALSE(end.ended);
+
+    FakeDialog second;
+    app::DialogControls secondControls{second.Label1,    second.Label5,    second.PFilename, second.MATCH,
+                                       second.ULAB,      second.CGRUPPE,   second.CTITELS,   second.CTITEL,
+                                       second.CMATCH,    second.CMEMO,     second.NVButton1, second.NVButton2,
+                                       second.NVButton3, akte,             second.window};
+    app::ImportDialogLogic next(variant, secondControls, platform, files);
+    next.Initialize();
+    next.Load("\"" + doc + "\"");
+
+    EXPECT_FALSE(end.ended);
+    EXPECT_EQ(prompts.asked.size(), 1u) << "no second prompt";
+    EXPECT_EQ(second.ULAB.caption, "Angemeldet als Benutzer bernd");
+    EXPECT_EQ(next.state().CurrentPatientId, 2503);
+}
+
+TEST_F(ChoiceTest, SwitchedUserWithoutPatientEndsAndFilesNothing)
+{
+    tmp.write("praxis/CONFIG/USER/bernd.INI", "[FIRSTINSERTMATCHES]\n");
+    prompts.answers = {{"bernd", BerndPassword}};
+    startReal();
+
+    EXPECT_TRUE(end.ended);
+    EXPECT_TRUE(shown(NoPatient));
+    EXPECT_NE(logic->state().CurrentPatientId, 1500) << "anna's patient is not bernd's";
+}
+
+TEST_F(ChoiceTest, ReloginUnderAnotherNameSwitchesLabelProfileAndPatient)
+{
+    startAsAnna();
+    prompts.answers = {{"bernd", BerndPassword}, {"bernd", BerndPassword}};
+
+    dlg.NVButton3.click();
+
+    ASSERT_FALSE(end.ended);
+    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"anna", "anna", "bernd"}))
+        << "the re-login asks, then the new load asks once for bernd, whose password is not yet remembered";
+    EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer bernd");
+    EXPECT_EQ(logic->state().CurrentPatientId, 2503);
+    EXPECT_EQ(lastUser(), "bernd");
+    chooseTitle("Externer Befund");
+    ok();
+    auto r = rows(3);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["ErstelltVon"], "BB");
+    EXPECT_TRUE(rows(2).empty());
+}
+
+TEST_F(ChoiceTest, ReloginUnderAUserWithoutPatientDoesNotKeepTheEarlierPatient)
+{
+    startAsAnna();
+    tmp.write("praxis/CONFIG/USER/bernd.INI", "[FIRSTINSERTMATCHES]\n");
+    prompts.answers = {{"bernd", BerndPassword}};
+
+    dlg.NVButton3.click();
+
+    EXPECT_TRUE(end.ended);
+    EXPECT_TRUE(shown(NoPatient));
+}
+
+struct OddUserCase
+{
+    const char *label;
+    std::string lastUser;
+};
+
+class OddLastUserTest : public ChoiceTest, public ::testing::WithParamInterface<OddUserCase>
+{
+};
+
+// A name that is not a plain login never becomes part of a path: the
+// profile beside the data root stays unread and unwritten.
+TEST_P(OddLastUserTest, CountsAsNoUser)
+{
+    const std::string outside = tmp.write("x.INI", "[Patient]\nPATID=1500\n");
+    const std::string before = tmp.read("x.INI");
+    writeRegistry({{"QTX", "LastUser", GetParam().lastUser}});
+
+    prompts.answers = {{"anna", AnnaPassword}};
+    startReal();
+    EXPECT_TRUE(end.ended) << "no STDUSER either";
+    EXPECT_TRUE(shown("Halcyra wurde auf diesem PC noch nicht gestartet! "));
+
+    tmp.write("local/QTXDATA/HLUSER.INI", "[ANMELDUNG]\nSTDUSER=anna\n");
+    end.ended = false;
+    messages.shown.clear();
+    startReal();
+    ASSERT_FALSE(end.ended);
+    EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer anna");
+    EXPECT_EQ(logic->state().UserProfileFile, annaProfile());
+    chooseTitle("Externer Befund");
+    EXPECT_EQ(tmp.read("x.INI"), before);
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddLastUserTest,
+                         ::testing::Values(OddUserCase{"ParentFolders", "../../x"},
+                                           OddUserCase{"Slash", "USER/anna"},
+                                           OddUserCase{"Blank", "an na"},
+                                           OddUserCase{"TooLong", std::string(65, 'a')}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ChoiceTest, StdUserThatIsNoPlainLoginCountsAsNoUser)
+{
+    writeRegistry({{"QTX", "LastUser", ""}});
+    tmp.write("local/QTXDATA/HLUSER.INI", "[ANMELDUNG]\nSTDUSER=../praxis/CONFIG/USER/anna\n");
+    startReal();
+    EXPECT_TRUE(end.ended);
+    EXPECT_TRUE(shown("Halcyra wurde auf diesem PC noch nicht gestartet! "));
+}
+
+// --- patient and rights --------------------------------------------------
+
+struct PatientCase
+{
+    const char *label;
+    std::string patid;
+};
+
+class UnknownPatientTest : public ChoiceTest, public ::testing::WithParamInterface<PatientCase>
+{
+};
+
+TEST_P(UnknownPatientTest, EndsWithThePatientMessageAndFilesNothing)
+{
+    tmp.write("praxis/CONFIG/USER/anna.INI", "[Patient]\nPATID=" + GetParam().patid + "\n");
+    tmp.write("praxis/CONFIG/PATIENTS/-7.INI", "[STAMMDATEN]\nGesamtName=Niemand\n");
+    prompts.answers = {{"anna", AnnaPassword}};
+    startReal();
+
+    EXPECT_TRUE(end.ended);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, NoPatient);
+    EXPECT_EQ(messages.shown[0].icon, support::MsgIcon::Error);
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/AKTEN"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnknownPatientTest,
+                         ::testing::Values(PatientCase{"NoMasterData", "4711"}, PatientCase{"Negative", "-7"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ChoiceTest, UserCarryingAnotherUsersDisplayNameHasOnlyHisOwnRights)
+{
+    writeUsers("Dr. Anna Arzt", "0"); // by hand: the admin command refuses the name
+    writeRegistry({{"QTX", "LastUser", "bernd"}});
+    prompts.answers = {{"bernd", BerndPassword}};
+    startReal();
+    ASSERT_FALSE(end.ended);
+
+    chooseTitle("Externer Befund");
+    EXPECT_TRUE(shown("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!"));
+    EXPECT_EQ(dlg.MATCH.caption, "");
+}
+
+// --- configuration -------------------------------------------------------
+
+TEST_F(ChoiceTest, EmptyRecordStoreFolderRefusesFilingAndWritesNothing)
+{
+    writeStdConf("");
+    startAsAnna();
+    chooseTitle("Externer Befund");
+
+    ok();
+
+    ASSERT_EQ(messages.shown.size(), 1u);
+    const std::string &text = messages.shown[0].text;
+    EXPECT_NE(text.find("STDCONF.INI"), std::string::npos) << text;
+    EXPECT_NE(text.find("[PATH]"), std::string::npos) << text;
+    EXPECT_NE(text.find("AKTEN"), std::string::npos) << text;
+    EXPECT_EQ(messages.shown[0].icon, support::MsgIcon::Error);
+    EXPECT_TRUE(storedDocuments().empty());
+    EXPECT_TRUE(std::filesystem::exists(doc));
+    EXPECT_EQ(events(), 0);
+}
+
+} // namespace
+} // namespace logictest
