@@ -7,6 +7,9 @@
 //       --match <code>          match code of the chosen title (default BEFEXT)
 //       --busy-timeout-ms <n>   how long the record store waits for a locked database
 //       --yes                   answer Yes to deleting the source (default No)
+//       --decline-duplicates    answer No when the document is already in the
+//                               record (default Yes: the runs file the same
+//                               content again on purpose)
 //       --na                    behave as PellidorNA (no question about the source)
 //   Prints one line per document, tab-separated:
 //       OK <document> <stored path> <ID>      or      FEHLER <document> <message>
@@ -68,14 +71,20 @@ public:
     }
 };
 
+// --decline-duplicates
+bool DeclineDuplicates = false;
+
 // Message boxes answered from the command line; errors are kept for the report.
 class ScriptedMessages : public support::MessageBoxes
 {
 public:
     bool answerYes = false;
+    bool declineDuplicates = false;
     std::vector<std::string> errors;
     support::MsgAnswer Show(const std::string &text, support::MsgButtons buttons, support::MsgIcon icon) override
     {
+        if (buttons == support::MsgButtons::YesNo && text.rfind("Dieses Dokument ist bereits", 0) == 0)
+            return declineDuplicates ? support::MsgAnswer::No : support::MsgAnswer::Yes;
         if (buttons == support::MsgButtons::YesNo)
             return answerYes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
         if (icon == support::MsgIcon::Error || icon == support::MsgIcon::None || icon == support::MsgIcon::Warning)
@@ -156,6 +165,7 @@ int File(const std::string &dataRoot, int32_t patient, const std::string &match,
                                   PFilename, AkteNew, messages, pointer, beeper,  progress,   clock,
                                   windows,   programEnd, !na,    &files};
         messages.answerYes = answerYes;
+        messages.declineDuplicates = DeclineDuplicates;
         CGRUPPE.text = "Akten-Eingang";
         CTITEL.text = "Befund extern";
         CMEMO.text = "Lauf " + std::to_string(::getpid());
@@ -322,6 +332,8 @@ int main(int argc, char **argv)
             records::SetBusyTimeoutMs(std::stoi(value()));
         else if (a == "--yes")
             yes = true;
+        else if (a == "--decline-duplicates")
+            DeclineDuplicates = true;
         else if (a == "--na")
             na = true;
         else if (a == "--allow-temporaries")
