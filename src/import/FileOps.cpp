@@ -1,5 +1,6 @@
 #include "import/FileOps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -45,21 +46,28 @@ int PosixFileOps::OpenSource(const std::string &path, int &fd, uint64_t &size)
 
 int PosixFileOps::CreateNew(const std::string &path, int &fd)
 {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Readable too: a watched kernel copy reads the written bytes back.
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return fd < 0 ? lastError() : 0;
 }
 
 int PosixFileOps::Transfer(int from, int to, size_t max, size_t &moved)
 {
     moved = 0;
-    // A copy in the kernel never shows the bytes; a watched copy reads them.
-    if (m_kernelCopy && !watcher()) {
+    if (m_kernelCopy) {
         ssize_t n;
         do {
             n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             moved = static_cast<size_t>(n);
+            // The kernel copy is the cheapest way to write; a watcher is shown
+            // the piece as it now stands in the copy, read back from memory
+            // right after it was written, so the source is still read once.
+            if (watcher())
+                if (int e = showWritten(to, moved))
+                    return e;
+            startWriteback(to, moved);
             return 0;
         }
         if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP
@@ -100,13 +108,39 @@ int PosixFileOps::copyThroughBuffer(int from, int to, size_t max, size_t &moved)
     moved = done;
     if (watcher())
         watcher()(m_buffer.get(), done);
+    startWriteback(to, done);
+    return 0;
+}
+
+int PosixFileOps::showWritten(int to, size_t length)
+{
+    if (!m_buffer)
+        m_buffer = std::make_unique<char[]>(BufferSize);
+    const off_t end = ::lseek(to, 0, SEEK_CUR);
+    if (end < static_cast<off_t>(length))
+        return end < 0 ? lastError() : EIO;
+    off_t at = end - static_cast<off_t>(length);
+    while (at < end) {
+        const size_t want = std::min(BufferSize, static_cast<size_t>(end - at));
+        const ssize_t got = ::pread(to, m_buffer.get(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 ? EIO : lastError();
+        watcher()(m_buffer.get(), static_cast<size_t>(got));
+        at += got;
+    }
+    return 0;
+}
+
+void PosixFileOps::startWriteback(int to, size_t length)
+{
     // Start writing this piece to the disk now, so that the flush at the end
     // waits only for the last pieces and the disk works while the next ones
-    // are read and hashed. Only a hint: file systems without it just flush later.
+    // are copied and hashed. Only a hint: file systems without it flush later.
     const off_t end = ::lseek(to, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(done))
-        ::sync_file_range(to, end - static_cast<off_t>(done), static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
-    return 0;
+    if (end >= static_cast<off_t>(length))
+        ::sync_file_range(to, end - static_cast<off_t>(length), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 int PosixFileOps::SyncFile(int fd)

@@ -73,6 +73,9 @@ public:
 
 private:
     int copyThroughBuffer(int from, int to, size_t max, size_t &moved);
+    // Shows the watcher the last `length` bytes written to `to`.
+    int showWritten(int to, size_t length);
+    void startWriteback(int to, size_t length);
 
     std::unique_ptr<char[]> m_buffer;
     bool m_kernelCopy = true;
