@@ -2,11 +2,17 @@
 
 #include "support/Sha256.h"
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace import {
 
@@ -37,6 +43,103 @@ public:
 
 private:
     support::Progress &m_progress;
+};
+
+// SHA-256 on a thread of its own beside the copy, so that hashing and
+// copying share the time of one pass where the computer has a free core. A
+// few pieces are in flight at most, so memory stays a few MiB.
+class BackgroundSha256
+{
+public:
+    BackgroundSha256()
+    {
+        try {
+            m_worker = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            // No thread to be had (a process limit): hash on the copy's own thread.
+        }
+    }
+    ~BackgroundSha256()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+    BackgroundSha256(const BackgroundSha256 &) = delete;
+    BackgroundSha256 &operator=(const BackgroundSha256 &) = delete;
+
+    void feed(const char *data, size_t size)
+    {
+        if (!m_worker.joinable()) {
+            m_hash.update(data, size);
+            return;
+        }
+        while (size > 0) {
+            Slot &slot = m_slots[m_next];
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return !slot.full; });
+            lock.unlock();
+            const size_t n = std::min(size, CopyChunkSize);
+            slot.bytes.assign(data, data + n);
+            lock.lock();
+            slot.full = true;
+            lock.unlock();
+            m_changed.notify_all();
+            m_next = (m_next + 1) % m_slots.size();
+            data += n;
+            size -= n;
+        }
+    }
+
+    std::string finishHex()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            for (const Slot &slot : m_slots)
+                if (slot.full)
+                    return false;
+            return true;
+        });
+        return m_hash.finishHex();
+    }
+
+private:
+    struct Slot
+    {
+        std::vector<char> bytes;
+        bool full = false;
+    };
+
+    void run()
+    {
+        size_t current = 0;
+        for (;;) {
+            Slot &slot = m_slots[current];
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return slot.full || m_stop; });
+            if (!slot.full)
+                return;
+            lock.unlock();
+            m_hash.update(slot.bytes.data(), slot.bytes.size());
+            lock.lock();
+            slot.full = false;
+            lock.unlock();
+            m_changed.notify_all();
+            current = (current + 1) % m_slots.size();
+        }
+    }
+
+    support::Sha256 m_hash;
+    std::array<Slot, 4> m_slots;
+    size_t m_next = 0;
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_worker; // started in the constructor, when everything else exists
 };
 
 } // namespace
@@ -109,8 +212,8 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     };
 
     // The checksum is of the bytes as written, read once for copy and hash.
-    support::Sha256 hash;
-    ops.Watch([&hash](const char *data, size_t n) { hash.update(data, n); });
+    BackgroundSha256 hash;
+    ops.Watch([&hash](const char *data, size_t n) { hash.feed(data, n); });
     struct Unwatch
     {
         FileOps &ops;

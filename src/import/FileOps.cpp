@@ -138,9 +138,14 @@ void PosixFileOps::startWriteback(int to, size_t length)
     // Start writing this piece to the disk now, so that the flush at the end
     // waits only for the last pieces and the disk works while the next ones
     // are copied and hashed. Only a hint: file systems without it flush later.
+    // Handed over in steps of a few MiB, which the disk takes in larger requests.
+    constexpr off_t Step = off_t{8} << 20;
     const off_t end = ::lseek(to, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(length))
-        ::sync_file_range(to, end - static_cast<off_t>(length), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    if (end < static_cast<off_t>(length))
+        return;
+    const off_t boundary = end / Step * Step;
+    if (boundary > end - static_cast<off_t>(length) && boundary >= Step)
+        ::sync_file_range(to, boundary - Step, Step, SYNC_FILE_RANGE_WRITE);
 }
 
 int PosixFileOps::SyncFile(int fd)

@@ -90,6 +90,23 @@ TEST_F(Integrity, FilingRecordsTheChecksumOfTheCopyAndLogsIt)
     EXPECT_EQ(Field(lines[0], "workstation"), "\"" + import::WorkstationName() + "\"");
 }
 
+// Several MiB: many pieces pass through the hashing beside the copy.
+TEST_F(Integrity, TheChecksumOfALargeDocumentIsThatOfItsCopy)
+{
+    std::string content(5 * (1 << 20) + 12345, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    source = tmp.write("Scan/Befund.pdf", content);
+    import::AddFiles(ctx, PFilename.caption);
+    ASSERT_EQ(rows().size(), 1u);
+    std::string hex;
+    uint64_t size = 0;
+    ASSERT_EQ(support::Sha256OfFile(source, hex, size), 0);
+    EXPECT_EQ(Query(db(), "SELECT SIZE || ' ' || SHA256 FROM PatientAkteChecksum"),
+              std::vector<std::string>{std::to_string(content.size()) + " " + hex});
+    EXPECT_EQ(tmp.read("Daten/DATA/12/" + storedName()), content);
+}
+
 TEST_F(Integrity, TheSameDocumentAgainIsAskedAndYesFilesIt)
 {
     import::AddFiles(ctx, PFilename.caption);
