@@ -2,6 +2,8 @@
 
 #include "support/TextUtil.h"
 
+#include <algorithm>
+
 namespace support::profile {
 
 namespace {
@@ -45,7 +47,10 @@ constexpr std::string_view kCrLf = "\r\n";
 class LineReader
 {
 public:
-    LineReader(std::string_view content, size_t start) : m_content(content), m_pos(start) {}
+    LineReader(std::string_view content, size_t start)
+        : m_content(content), m_pos(start), m_cr(content.find('\r', start)), m_lf(content.find('\n', start))
+    {
+    }
 
     bool Next(Line &line)
     {
@@ -53,7 +58,13 @@ public:
             return false;
         line = Line{};
         line.begin = m_pos;
-        size_t br = m_content.find_first_of("\r\n", m_pos);
+        // The next CR and the next LF are each searched for once, so a file
+        // with only one kind of line end is not searched to its end per line.
+        if (m_cr != std::string_view::npos && m_cr < m_pos)
+            m_cr = m_content.find('\r', m_pos);
+        if (m_lf != std::string_view::npos && m_lf < m_pos)
+            m_lf = m_content.find('\n', m_pos);
+        size_t br = std::min(m_cr, m_lf);
         if (br == std::string_view::npos) {
             line.end = line.next = m_content.size();
         } else {
@@ -94,6 +105,8 @@ private:
 
     std::string_view m_content;
     size_t m_pos = 0;
+    size_t m_cr = 0; // the next CR at or after m_pos, or npos
+    size_t m_lf = 0; // the next LF at or after m_pos, or npos
 };
 
 // --- UTF-16LE files --------------------------------------------------------

@@ -41,8 +41,13 @@ std::vector<std::string_view> SplitLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
     size_t pos = 0;
+    size_t cr = text.find('\r'), lf = text.find('\n'); // each searched for once per line end of its kind
     while (pos < text.size()) {
-        size_t br = text.find_first_of("\r\n", pos);
+        if (cr != std::string_view::npos && cr < pos)
+            cr = text.find('\r', pos);
+        if (lf != std::string_view::npos && lf < pos)
+            lf = text.find('\n', pos);
+        size_t br = std::min(cr, lf);
         if (br == std::string_view::npos) {
             lines.push_back(text.substr(pos));
             break;
