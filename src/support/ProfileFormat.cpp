@@ -201,10 +201,13 @@ std::string WithoutLoneSurrogates(std::string_view v)
 struct Text
 {
     bool utf16 = false;
-    std::string decoded;     // UTF-16 files only
-    std::string_view text;   // the whole text, UTF-8
-    size_t start = 0;        // first byte after a UTF-8 byte-order mark
+    std::string_view raw;     // the file's bytes
+    std::string decoded;      // UTF-16 files only: their text as UTF-8
+    size_t start = 0;         // first byte after a UTF-8 byte-order mark
     std::string_view oddTail; // UTF-16 files only: a last byte without its partner
+
+    // The whole text, UTF-8.
+    std::string_view View() const { return utf16 ? std::string_view(decoded) : raw; }
 };
 
 Text Open(std::string_view content)
@@ -218,10 +221,9 @@ Text Open(std::string_view content)
             units.remove_suffix(1);
         }
         t.decoded = DecodeUtf16(units);
-        t.text = t.decoded;
         return t;
     }
-    t.text = content;
+    t.raw = content;
     if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom)
         t.start = kUtf8Bom.size();
     return t;
@@ -289,7 +291,7 @@ std::optional<std::string> LookupValue(std::string_view content, std::string_vie
     key = CallerName(key);
 
     const Text t = Open(content);
-    LineReader reader(t.text, t.start);
+    LineReader reader(t.View(), t.start);
     Line line;
     bool inSection = false;
     while (reader.Next(line)) {
@@ -320,7 +322,7 @@ std::optional<std::string> SetValue(std::string_view content, std::string_view s
         return std::nullopt; // each would add, hide or break lines of the file
 
     const Text t = Open(content);
-    const std::string_view text = t.text;
+    const std::string_view text = t.View();
     const std::string encoded = EncodeValue(value);
     std::string newLine = std::string(key) + "=" + encoded;
 
