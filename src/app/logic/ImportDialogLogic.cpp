@@ -26,11 +26,11 @@ namespace {
 constexpr const char *LoginKey = "Software\\Norvex Software\\LOGIN";
 constexpr const char *QtxKey = "Software\\Norvex Software\\QTX";
 constexpr const char *RememberedTitles = "FIRSTINSERTMATCHES";
-// A title chosen in a group without sub-headings has no sub-heading text to
-// file it under, and an empty INI key cannot be written or read back
-// reliably; such titles go under this key, which no sub-heading of the
-// catalogue is expected to carry.
-constexpr const char *NoSubHeadingKey = "_OHNE_UEBERSCHRIFT_";
+// A title chosen in a group without sub-headings is remembered under the
+// empty key, as the suite's own programs keep it. Earlier versions of this
+// program kept it under this key instead; it is read as long as the empty
+// key has not been written yet, so nothing remembered is lost.
+constexpr const char *FormerNoSubHeadingKey = "_OHNE_UEBERSCHRIFT_";
 constexpr size_t MemoLimit = 250;
 
 // Most statements of the handlers are guarded one by one: a failing call is
@@ -184,9 +184,11 @@ struct ImportDialogLogic::Private
 
     std::string HlUserFile() const { return state.LocalDataDir + "/HLUSER.INI"; }
 
-    static std::string TitleKey(const std::string &subHeading)
+    std::string RememberedTitle(const std::string &subHeading) const
     {
-        return subHeading.empty() ? std::string(NoSubHeadingKey) : subHeading;
+        if (subHeading.empty() && !support::ProfileKeyExists(state.UserProfileFile, RememberedTitles, ""))
+            return support::ReadProfileString(state.UserProfileFile, RememberedTitles, FormerNoSubHeadingKey);
+        return support::ReadProfileString(state.UserProfileFile, RememberedTitles, subHeading);
     }
 
     void End() { platform.programEnd.End(0); }
@@ -511,7 +513,7 @@ void ImportDialogLogic::Private::SubHeadingClick()
     bool all = false;
     ListItems(all);
     Try([&] {
-        c.CTITEL.SetText(support::ReadProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text())));
+        c.CTITEL.SetText(RememberedTitle(c.CTITELS.Text()));
     });
     if (variant.subHeadingStopsWithoutTitle) {
         bool stop = true; // a condition that cannot be read counts as met
@@ -542,14 +544,14 @@ void ImportDialogLogic::Private::TitleClick()
     });
     if (allowed) {
         Try([&] {
-            support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()),
+            support::WriteProfileString(state.UserProfileFile, RememberedTitles, c.CTITELS.Text(),
                                         c.CTITEL.Text());
         });
         return;
     }
     platform.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!",
                            support::MsgButtons::Ok, support::MsgIcon::None);
-    Try([&] { support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()), ""); });
+    Try([&] { support::WriteProfileString(state.UserProfileFile, RememberedTitles, c.CTITELS.Text(), ""); });
     ForgetMatch();
     Try([&] { c.CTITEL.SetText(""); });
 }
