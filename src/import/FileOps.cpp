@@ -54,8 +54,16 @@ int PosixFileOps::OpenSource(const std::string &path, int &fd, FileIdentity &ide
     // replaced since anyone last looked), so the kind is taken from fstat.
     kind = FileKind::Other;
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return lastError();
+    if (fd < 0) {
+        const int e = lastError();
+        // A socket cannot be opened at all (ENXIO); say what it is all the same.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            kind = KindOf(st.st_mode);
+            return kind == FileKind::Folder ? EISDIR : EINVAL;
+        }
+        return e;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int e = lastError();
