@@ -379,8 +379,9 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
 
     if (!ctx.asksSourceRemoval)
         return;
-    std::string storedCheck = stored;
-    if (!support::FileExists(storedCheck))
+    // Asked of the exact name: a name may end in a blank.
+    FileIdentity storedNow;
+    if (ops.IdentifyPath(stored, storedNow) != 0 || storedNow.size != copy.size)
         return;
     // A document of the store itself (filed again, perhaps through a link)
     // may be named by an older entry: it is never offered for deletion.

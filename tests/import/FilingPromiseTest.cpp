@@ -391,6 +391,23 @@ TEST_F(Promise, SourceRemovedWhileTheQuestionIsOpenIsReported)
     EXPECT_EQ(rows().size(), 1u);
 }
 
+// A name may end in a blank or hold quotes; that very file is filed and offered.
+TEST_F(Promise, DocumentNameEndingInABlankIsFiledAndOfferedForDeletion)
+{
+    const std::string exact = tmp.write("Scan/Befund.pdf ", "wie angegeben");
+    const std::string cleaned = tmp.write("Scan/Befund.pdf", "bereinigt");
+    messages.answers.push_back(MsgAnswer::Yes);
+    import::AddFiles(ctx, exact);
+
+    auto r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(*r[0]["FILE"], Stamp + "_Befund.pdf ");
+    EXPECT_EQ(tmp.read("Daten/DATA/12/" + *r[0]["FILE"]), "wie angegeben");
+    EXPECT_EQ(questions(), 1u);
+    EXPECT_FALSE(fs::exists(exact));
+    EXPECT_EQ(ReadAll(cleaned), "bereinigt");
+}
+
 // --- A document of the store itself is filed, but never offered for deletion.
 
 struct InsideCase
