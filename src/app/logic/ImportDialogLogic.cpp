@@ -19,6 +19,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace app {
 
 namespace {
@@ -57,6 +59,38 @@ std::string TrimSpaces(const std::string &text)
 
 // A whole number with an optional sign, blanks around it allowed; anything
 // else ("12a", "1.5", "", out of range) is no number.
+// Something exists under this exact path, and its name is one a document may
+// have (not hidden, no pattern), as FileExists judges names.
+bool NamesAnEntry(const std::string &path, bool regularOnly)
+{
+    if (path.empty() || path.find_first_of("*?") != std::string::npos)
+        return false;
+    const size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name.front() == '.')
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (!regularOnly || S_ISREG(st.st_mode));
+}
+
+// The document the command line names. An argument that names an existing
+// entry is taken exactly as given, so "Befund "neu".pdf" or a name ending in
+// a blank stays that file; only when the exact text names nothing are the
+// quotes removed and the blanks at both ends trimmed. A folder, device or
+// pipe is kept as well, so that the filing can refuse it by its name.
+std::string DocumentOfCommandLine(const std::string &commandLine)
+{
+    if (NamesAnEntry(commandLine, false))
+        return commandLine;
+    std::string document;
+    for (char ch : commandLine)
+        if (ch != '"')
+            document.push_back(ch);
+    if (support::FileExists(document))
+        return document;
+    return NamesAnEntry(document, false) ? document : std::string();
+}
+
 bool ReadWholeNumber(const std::string &text, int32_t &value)
 {
     std::string t = TrimSpaces(text);
@@ -278,11 +312,8 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
         return;
 
     Try([&] {
-        std::string document;
-        for (char ch : commandLine)
-            if (ch != '"')
-                document.push_back(ch);
-        if (support::FileExists(document))
+        const std::string document = DocumentOfCommandLine(commandLine);
+        if (!document.empty())
             c.PFilename.SetCaption(document);
     });
 
