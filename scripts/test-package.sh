@@ -104,12 +104,14 @@ $SUDO env "${e2e_env[@]}" bash tests/with-xvfb.sh bash tests/e2e/filing.sh Pelli
 $SUDO cp -p "$saved" "$conf"
 [ "$status" -eq 0 ] || fail "Ablegen mit dem installierten Programm misslungen"
 
-step "Öffnen mit: xdg-mime und gio open"
-status=0
-$SUDO env "${e2e_env[@]}" bash tests/with-xvfb.sh bash tests/package/open-with.sh gio || status=$?
-$SUDO cp -p "$saved" "$conf"
+for opener in gio xdg-open; do
+    step "Öffnen mit: xdg-mime und $opener"
+    status=0
+    $SUDO env "${e2e_env[@]}" bash tests/with-xvfb.sh bash tests/package/open-with.sh "$opener" || status=$?
+    $SUDO cp -p "$saved" "$conf"
+    [ "$status" -eq 0 ] || fail "Öffnen mit dem Desktop-Eintrag ($opener) misslungen"
+done
 rm -f "$saved"
-[ "$status" -eq 0 ] || fail "Öffnen mit dem Desktop-Eintrag misslungen"
 
 step "entfernen: apt-get remove $package"
 $SUDO apt-get remove -y "$package"

@@ -34,11 +34,17 @@ for name in "$entry" pellidor-na.desktop; do
     grep -qxF "	$name" <<<"$offered" || e2e_fail "gio bietet $name nicht für application/pdf an: $offered"
 done
 
+# gio hands the program over and returns; xdg-open without a desktop session
+# runs the entry's Exec line itself and returns when the program ends. Both
+# run in the background and are waited for at the end.
 case "$opener" in
-    gio) gio open "$document" >"$E2E_TMP/open.txt" 2>&1 || e2e_fail "gio open: $(cat "$E2E_TMP/open.txt")" ;;
-    xdg-open) xdg-open "$document" >"$E2E_TMP/open.txt" 2>&1 || e2e_fail "xdg-open: $(cat "$E2E_TMP/open.txt")" ;;
+    gio) open_command=(gio open "$document") ;;
+    xdg-open) open_command=(xdg-open "$document") ;;
     *) e2e_fail "unbekannter Öffner $opener" ;;
 esac
+"${open_command[@]}" >"$E2E_TMP/open.txt" 2>&1 &
+opener_pid=$!
+trap 'kill "$opener_pid" 2>/dev/null || true; e2e_cleanup' EXIT
 
 # The started program: the installed executable with exactly that file.
 pid=""
@@ -68,6 +74,9 @@ while kill -0 "$pid" 2>/dev/null; do
     sleep 0.1
 done
 E2E_PID=""
+opener_status=0
+wait "$opener_pid" || opener_status=$?
+e2e_expect "Status von $opener" 0 "$opener_status"
 
 e2e_expect "Praxis nach Abbrechen" "$before" "$(e2e_listing "$root")"
 [ -f "$document" ] || e2e_fail "das Dokument fehlt"
