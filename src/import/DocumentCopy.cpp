@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -22,12 +23,33 @@ namespace {
 // millisecond, so reaching it means something else is wrong with the folder.
 constexpr int MaxNameAttempts = 50;
 
+constexpr size_t TemporaryTailLength = 16;
+
 std::string TemporaryName(const std::string &folder)
 {
     static std::mt19937_64 random{std::random_device{}()};
-    char tail[17];
+    char tail[TemporaryTailLength + 1];
     std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
-    return folder + "/" + TemporaryPrefix + std::to_string(::getpid()) + "-" + tail;
+    return folder + "/" + TemporaryPrefix + TemporaryHostName() + "-" + std::to_string(::getpid()) + "-" + tail;
+}
+
+bool AllDigits(const std::string &text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// A process of this workstation with that pid exists (EPERM: it does, but
+// belongs to someone else).
+bool ProcessRuns(long pid)
+{
+    if (pid <= 0)
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 class ProgressScope
@@ -173,10 +195,92 @@ std::string ErrorText(int error)
     case ENAMETOOLONG:
         german = "der Dateiname ist zu lang";
         break;
+    case EEXIST:
+        german = "eine Datei dieses Namens ist schon vorhanden";
+        break;
+    case ENOTDIR:
+        german = "ein Teil des Pfades ist kein Ordner";
+        break;
+    case ELOOP:
+        german = "der Pfad enthält zu viele Verweise";
+        break;
+    case ETXTBSY:
+    case EBUSY:
+        german = "die Datei ist gerade in Benutzung";
+        break;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+        german = "dem System fehlen gerade Mittel (Arbeitsspeicher oder Dateien)";
+        break;
     default:
-        return std::strerror(error);
+        german = "Fehler des Systems";
+        break;
     }
     return std::string(german) + " (" + std::strerror(error) + ")";
+}
+
+std::string NotAFileText(const std::string &path, FileKind kind)
+{
+    const char *what = nullptr;
+    switch (kind) {
+    case FileKind::Folder:
+        what = "ein Ordner";
+        break;
+    case FileKind::Device:
+        what = "ein Gerät";
+        break;
+    case FileKind::Fifo:
+        what = "eine benannte Pipe (FIFO)";
+        break;
+    case FileKind::Socket:
+        what = "ein Socket";
+        break;
+    case FileKind::Regular:
+    case FileKind::Other:
+        break;
+    }
+    return "\"" + path + "\" ist keine gewöhnliche Datei" + (what ? std::string(", sondern ") + what : std::string())
+        + "; abgelegt werden können nur gewöhnliche Dateien";
+}
+
+std::string TemporaryHostName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    std::string name = host;
+    for (char &c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+            || c == '_' || c == '-';
+        if (!plain)
+            c = '_';
+    }
+    if (name.size() > 64)
+        name.resize(64);
+    return name.empty() ? std::string("unbekannt") : name;
+}
+
+bool ParseTemporaryName(const std::string &name, std::string &host, long &pid)
+{
+    const std::string prefix = TemporaryPrefix;
+    if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + TemporaryTailLength + 2)
+        return false;
+    const size_t tailDash = name.size() - TemporaryTailLength - 1;
+    if (name[tailDash] != '-')
+        return false;
+    const std::string middle = name.substr(prefix.size(), tailDash - prefix.size());
+    // Old form: only the pid. New form: host, "-", pid; the host may hold "-"
+    // itself, so the pid is what follows the last one.
+    const size_t dash = middle.rfind('-');
+    const std::string pidText = dash == std::string::npos ? middle : middle.substr(dash + 1);
+    if (!AllDigits(pidText))
+        return false;
+    host = dash == std::string::npos ? std::string() : middle.substr(0, dash);
+    if (dash != std::string::npos && host.empty())
+        return false;
+    pid = std::stol(pidText);
+    return true;
 }
 
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
@@ -184,11 +288,14 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
 {
     CopyOutcome out;
     int in = -1;
-    uint64_t size = 0;
-    if (int e = ops.OpenSource(source, in, size)) {
-        out.reason = ErrorText(e);
+    FileIdentity before;
+    FileKind kind = FileKind::Other;
+    if (int e = ops.OpenSource(source, in, before, kind)) {
+        out.reason = (e == EISDIR || e == EINVAL) && kind != FileKind::Regular ? NotAFileText(source, kind)
+                                                                               : ErrorText(e);
         return out;
     }
+    const uint64_t size = before.size;
 
     std::string temp;
     int tmp = -1;
@@ -203,11 +310,11 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return out;
     }
 
-    auto fail = [&](int error, bool tempOpen) {
+    auto failWith = [&](std::string reason, bool tempOpen) {
         if (tempOpen)
             ops.Close(tmp);
         ops.Remove(temp);
-        out.reason = ErrorText(error);
+        out.reason = std::move(reason);
         return out;
     };
 
@@ -219,6 +326,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         FileOps &ops;
         ~Unwatch() { ops.Watch({}); }
     } unwatch{ops};
+    auto fail = [&](int error, bool tempOpen) { return failWith(ErrorText(error), tempOpen); };
 
     uint64_t done = 0;
     {
@@ -236,7 +344,21 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
             progress.Update(done);
         }
     }
+
+    // The copy is the source only if the source stayed what it was while it
+    // was read: same file, same length, same time of its last write, and
+    // exactly that many bytes copied. Whatever the path names now must be
+    // that file too, or the user's document is something else by now.
+    FileIdentity after, atPath;
+    const bool unchanged = ops.Identify(in, after) == 0 && after == before && done == before.size
+        && ops.IdentifyPath(source, atPath) == 0 && atPath == before;
     ops.Close(in);
+    if (!unchanged)
+        return failWith("die Datei wurde während des Kopierens verändert (" + std::to_string(before.size)
+                            + " Bytes beim Öffnen, " + std::to_string(done)
+                            + " gelesen); sie wurde nicht abgelegt. Bitte warten, bis das Dokument fertig "
+                              "geschrieben ist, und erneut ablegen",
+                        true);
 
     // The data must be on the disk before the name points at it; otherwise a
     // power cut could leave a complete-looking name over an empty file.
@@ -253,6 +375,10 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         stored = nextStoredPath();
         e = ops.PlaceWithoutReplacing(temp, stored);
     }
+    if (e == EEXIST)
+        return failWith("es war kein freier Ablagename zu finden; die Namen zu " + std::to_string(MaxNameAttempts)
+                            + " Zeitstempeln sind alle schon vergeben (" + std::strerror(e) + ")",
+                        false);
     if (e)
         return fail(e, false);
     ops.SyncFolder(folder);
@@ -261,6 +387,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     out.storedPath = stored;
     out.size = done;
     out.sha256 = hash.finishHex();
+    out.source = before;
     return out;
 }
 
@@ -269,6 +396,7 @@ void RemoveStaleTemporaries(const std::string &folder)
     namespace fs = std::filesystem;
     std::error_code ec;
     const auto limit = fs::file_time_type::clock::now() - StaleTemporaryAge;
+    const std::string thisHost = TemporaryHostName();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         if (name.rfind(TemporaryPrefix, 0) != 0)
@@ -276,6 +404,16 @@ void RemoveStaleTemporaries(const std::string &folder)
         std::error_code fileEc;
         if (!it->is_regular_file(fileEc) || it->is_symlink(fileEc))
             continue;
+        // A temporary of this workstation whose filing process is gone can
+        // only be a leftover. Whether a process of another workstation still
+        // runs cannot be seen from here: its temporaries (and those of the
+        // older name form, which carries no host) go only once they are old.
+        std::string host;
+        long pid = 0;
+        if (ParseTemporaryName(name, host, pid) && !host.empty() && host == thisHost && !ProcessRuns(pid)) {
+            fs::remove(it->path(), fileEc);
+            continue;
+        }
         auto written = fs::last_write_time(it->path(), fileEc);
         if (!fileEc && written < limit)
             fs::remove(it->path(), fileEc);

@@ -12,6 +12,8 @@ namespace import {
 
 // Name prefix of copies that are still being written. A name with this prefix
 // is never a document; the filing may remove old ones (see RemoveStaleTemporaries).
+// The full name is prefix + host + "-" + pid + "-" + 16 hex digits, so that a
+// workstation can tell its own temporaries and whether their filing still runs.
 inline constexpr const char *TemporaryPrefix = ".pellidor-tmp-";
 // A temporary younger than this may belong to a filing that is still running
 // on another workstation sharing the folder.
@@ -25,6 +27,7 @@ struct CopyOutcome
     std::string storedPath; // the final name, when ok
     uint64_t size = 0;      // bytes in the stored copy, when ok
     std::string sha256;     // SHA-256 of the bytes written, hex, when ok
+    FileIdentity source;    // the source as it was copied, when ok
     std::string reason;     // German, when not ok
 };
 
@@ -34,14 +37,31 @@ struct CopyOutcome
 // final name, so the final name never shows a partial file and never replaces
 // one. On failure nothing is left behind in the folder and the source is untouched.
 // The SHA-256 of the bytes written is computed in the same pass.
+// one. The source's identity is taken when it is opened and again when all
+// bytes are read; a source that changed meanwhile (truncated, rewritten,
+// grown, replaced) is not filed. On failure nothing is left behind in the
+// folder and the source is untouched.
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
                            const std::function<std::string()> &nextStoredPath, support::Progress &progress);
 
-// Removes temporaries in `folder` that are older than StaleTemporaryAge: the
-// remains of a filing that was interrupted (power cut, killed process).
+// Removes the remains of interrupted filings (power cut, killed process) from
+// `folder`: at once a temporary of this workstation whose process no longer
+// runs; any other temporary (another workstation's, or of the older name form
+// without host) once it is older than StaleTemporaryAge.
 void RemoveStaleTemporaries(const std::string &folder);
 
-// The text of an errno value, for messages.
+// This workstation's name as it appears in temporary names: the host name
+// with every character but letters, digits, ".", "_" and "-" replaced by "_".
+std::string TemporaryHostName();
+
+// The host and pid a temporary's name carries; host is empty for the older
+// form (prefix + pid + "-" + hex). False for a name of neither form.
+bool ParseTemporaryName(const std::string &name, std::string &host, long &pid);
+
+// The text of an errno value, for messages: German, the system's text beside it.
 std::string ErrorText(int error);
+
+// Why a path that is no ordinary file cannot be filed, in German, naming it.
+std::string NotAFileText(const std::string &path, FileKind kind);
 
 } // namespace import

@@ -16,16 +16,55 @@ int lastError()
     return errno != 0 ? errno : EIO;
 }
 
+FileIdentity IdentityOf(const struct stat &st)
+{
+    FileIdentity id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.modifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+FileKind KindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Folder;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FileKind::Device;
+    if (S_ISFIFO(mode))
+        return FileKind::Fifo;
+    if (S_ISSOCK(mode))
+        return FileKind::Socket;
+    return FileKind::Other;
+}
+
 } // namespace
 
 PosixFileOps::PosixFileOps() = default;
 PosixFileOps::~PosixFileOps() = default;
 
-int PosixFileOps::OpenSource(const std::string &path, int &fd, uint64_t &size)
+int PosixFileOps::OpenSource(const std::string &path, int &fd, FileIdentity &identity, FileKind &kind)
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return lastError();
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and a
+    // device may wait for its hardware; neither is a document. What the path
+    // names is only known for certain once it is open (it may have been
+    // replaced since anyone last looked), so the kind is taken from fstat.
+    kind = FileKind::Other;
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = lastError();
+        // A socket cannot be opened at all (ENXIO); say what it is all the same.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            kind = KindOf(st.st_mode);
+            return kind == FileKind::Folder ? EISDIR : EINVAL;
+        }
+        return e;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int e = lastError();
@@ -33,14 +72,36 @@ int PosixFileOps::OpenSource(const std::string &path, int &fd, uint64_t &size)
         fd = -1;
         return e;
     }
-    if (!S_ISREG(st.st_mode)) {
-        // A folder, pipe or device is no document; reading a pipe could block forever.
+    kind = KindOf(st.st_mode);
+    if (kind != FileKind::Regular) {
         ::close(fd);
         fd = -1;
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return kind == FileKind::Folder ? EISDIR : EINVAL;
     }
-    size = static_cast<uint64_t>(st.st_size);
+    // Reads of an ordinary file never block; back to the usual mode all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    identity = IdentityOf(st);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return 0;
+}
+
+int PosixFileOps::Identify(int fd, FileIdentity &identity)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return lastError();
+    identity = IdentityOf(st);
+    return 0;
+}
+
+int PosixFileOps::IdentifyPath(const std::string &path, FileIdentity &identity)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return lastError();
+    identity = IdentityOf(st);
     return 0;
 }
 
@@ -194,17 +255,6 @@ int PosixFileOps::SyncFolder(const std::string &path)
     int r = ::fsync(fd) == 0 ? 0 : lastError();
     ::close(fd);
     return r;
-}
-
-int PosixFileOps::FileSize(const std::string &path, uint64_t &size)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return lastError();
-    if (!S_ISREG(st.st_mode))
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    size = static_cast<uint64_t>(st.st_size);
-    return 0;
 }
 
 FileOps &DefaultFileOps()

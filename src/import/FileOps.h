@@ -8,6 +8,23 @@
 
 namespace import {
 
+// What tells one file apart from another and from an earlier state of itself:
+// where it lives (device, inode), how long it is and when its content was last
+// written. Two identities that compare equal name the same, unchanged file.
+struct FileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// The kind of thing a path named when it was refused as a document.
+enum class FileKind { Regular, Folder, Device, Fifo, Socket, Other };
+
 // The file operations the filing copies with. Every call returns 0 or the
 // errno value of its failure, so a test can stand in a device that fails
 // after some bytes or on some call without touching the real disk's state.
@@ -16,8 +33,14 @@ class FileOps
 public:
     virtual ~FileOps() = default;
 
-    // Opens an existing ordinary file for reading; *size receives its length.
-    virtual int OpenSource(const std::string &path, int &fd, uint64_t &size) = 0;
+    // Opens an existing ordinary file for reading, never waiting for a writer
+    // (a FIFO) or a device; `identity` receives what it is at this moment.
+    // Anything but an ordinary file is refused: EISDIR for a folder, EINVAL
+    // otherwise, with `kind` saying what it was.
+    virtual int OpenSource(const std::string &path, int &fd, FileIdentity &identity, FileKind &kind) = 0;
+    // The identity of an open file, and of whatever a path names now.
+    virtual int Identify(int fd, FileIdentity &identity) = 0;
+    virtual int IdentifyPath(const std::string &path, FileIdentity &identity) = 0;
     // Creates a file that must not exist yet (EEXIST otherwise), for writing.
     virtual int CreateNew(const std::string &path, int &fd) = 0;
     // Moves up to max bytes from one file to the other; moved 0 means the
@@ -33,9 +56,6 @@ public:
     virtual int MakeFolder(const std::string &path) = 0;
     // Makes the folder's list of names durable (new and removed entries).
     virtual int SyncFolder(const std::string &path) = 0;
-    // Length of an ordinary file.
-    virtual int FileSize(const std::string &path, uint64_t &size) = 0;
-
     // While a watcher is set, every byte Transfer writes is shown to it once,
     // in order, right after it was written: the copy hashes the document in
     // the same pass that copies it. Unset with an empty function.
@@ -60,7 +80,9 @@ public:
     PosixFileOps();
     ~PosixFileOps() override;
 
-    int OpenSource(const std::string &path, int &fd, uint64_t &size) override;
+    int OpenSource(const std::string &path, int &fd, FileIdentity &identity, FileKind &kind) override;
+    int Identify(int fd, FileIdentity &identity) override;
+    int IdentifyPath(const std::string &path, FileIdentity &identity) override;
     int CreateNew(const std::string &path, int &fd) override;
     int Transfer(int from, int to, size_t max, size_t &moved) override;
     int SyncFile(int fd) override;
@@ -69,7 +91,6 @@ public:
     int Remove(const std::string &path) override;
     int MakeFolder(const std::string &path) override;
     int SyncFolder(const std::string &path) override;
-    int FileSize(const std::string &path, uint64_t &size) override;
 
 private:
     int copyThroughBuffer(int from, int to, size_t max, size_t &moved);

@@ -5,6 +5,7 @@
 #include "import/DocumentType.h"
 #include "import/FileOps.h"
 #include "import/RecordEventHandOver.h"
+#include "import/StoredName.h"
 
 #include "records/Checksums.h"
 #include "records/RecordStore.h"
@@ -15,7 +16,9 @@
 #include "support/TextUtil.h"
 
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -158,10 +161,61 @@ private:
     AuditRecord m_record;
 };
 
-bool SameSize(FileOps &ops, const std::string &a, const std::string &b)
+// The path with every link resolved, or nothing when it cannot be resolved.
+std::optional<std::string> RealPath(const std::string &path)
 {
-    uint64_t sa = 0, sb = 0;
-    return ops.FileSize(a, sa) == 0 && ops.FileSize(b, sb) == 0 && sa == sb;
+    char resolved[PATH_MAX];
+    if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr)
+        return std::nullopt;
+    return std::string(resolved);
+}
+
+// True when `path`, links resolved, lies in the folder `root` or below it:
+// a document of the store itself, which an entry may name. When the store
+// cannot be resolved the answer is yes, so nothing is ever deleted on a guess.
+bool LiesInside(const std::string &path, const std::string &root)
+{
+    const auto file = RealPath(path);
+    const auto store = RealPath(root);
+    if (!store)
+        return true;
+    if (!file)
+        return false;
+    if (*store == "/")
+        return true;
+    return file->size() > store->size() && file->compare(0, store->size(), *store) == 0
+        && (*file)[store->size()] == '/';
+}
+
+// The source is the file that was copied, unchanged.
+bool StillTheCopiedFile(FileOps &ops, const std::string &path, const FileIdentity &copied)
+{
+    FileIdentity now;
+    return ops.IdentifyPath(path, now) == 0 && now == copied;
+}
+
+std::string SourceText(const std::string &storedPath)
+{
+    // The suite resolves "{APPPATH}" on every workstation, whatever drive or
+    // mount the data root has there.
+    return ReplaceAll(storedPath, support::DataRoot(), "{APPPATH}", false);
+}
+
+// The values of the entry as far as they are known before the copy, to see
+// that each fits its field before anything is written. A value that cannot
+// be read now is left empty here; the filing reports it later as it always did.
+records::AkteEntry ProbeEntry(ImportContext &ctx, const std::optional<std::string> &match)
+{
+    records::AkteEntry e;
+    e.Matchcode = support::text::Upper(match && !match->empty() ? *match : std::string(ExternalFileMatch));
+    e.Gruppe = Try([&] { return ctx.CGRUPPE.Text(); }).value_or(std::string());
+    e.TitelGruppe = Try([&] { return ctx.CTITELS.Text(); }).value_or(std::string());
+    e.ATitle = Try([&] { return ctx.CTITEL.Text(); }).value_or(std::string());
+    e.Note = Try([&] { return ctx.CMEMO.Text(); }).value_or(std::string());
+    e.AUserID = Try([&] { return ctx.session.UserSettings().UserId(); }).value_or(std::string());
+    if (e.AUserID.empty())
+        e.AUserID = "HL8";
+    return e;
 }
 
 } // namespace
@@ -193,8 +247,14 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     //    and fails silently, leaving copy and entry in place. A cancelled
     //    recipient choice withdraws entry and copy, in that order, so that at
     //    worst a copy without entry remains, never an entry without its copy.
-    // 4. Only then may the source go, and only when the stored copy is as long
-    //    as the source, so a source that changed meanwhile is never lost.
+    // 4. Only then may the source go, and only while it is still the file
+    //    that was copied (device, inode, size, time of last write), so a
+    //    source that changed meanwhile is never lost; a document of the store
+    //    itself is never offered for deletion.
+    //
+    // Before any of it, every value that names the document or that the user
+    // chose is checked against its field's size; the stored name is shortened
+    // in its middle to fit. What still does not fit stops the filing at once.
     FileOps &ops = ctx.files ? *ctx.files : DefaultFileOps();
     auto &users = ctx.session.UserSettings();
     Audit audit(ctx, PDFFileName);
@@ -207,6 +267,7 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
                               + " (STDCONF.INI) ist im Abschnitt [PATH] kein Ordner für die Aktendatenbanken "
                                 "angegeben (Schlüssel AKTEN).",
                           MsgButtons::Ok, MsgIcon::Error);
+        audit.Write("failed", "kein Ordner für die Aktendatenbanken ([PATH] AKTEN)");
         return;
     }
 
@@ -231,16 +292,53 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     const DocumentType type = DocumentTypeForExtension(
         upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
 
+    // Every value that names the document or that the user chose must fit
+    // its field whole, or nothing is copied or written. The limits are the
+    // ones the patient's record database declares.
+    const auto refuseEntry = [&](const std::string &reason) {
+        ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
+                          MsgButtons::Ok, MsgIcon::Error);
+        audit.Write("refused", reason);
+    };
+    records::FieldLimits limits;
+    std::string limitsReason;
+    if (!records::ReadEntryFieldLimits(ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, limits,
+                                       &limitsReason)) {
+        refuseEntry(limitsReason);
+        return;
+    }
     const std::string fileName = support::GetFileNameFromPath(PDFFileName);
-    std::optional<std::string> firstName =
-        folder + "/" + support::MakeTimestamp(ctx.clock.Now()) + "_" + fileName;
+    const auto fitName = [&](const std::string &stamp) {
+        return FitStoredName(folder, stamp, fileName, limits.at("FILE"), limits.at("Quelle"), SourceText);
+    };
+    StoredNameFit first = fitName(support::MakeTimestamp(ctx.clock.Now()));
+    if (!first.name) {
+        refuseEntry(first.reason);
+        return;
+    }
+    {
+        records::AkteEntry probe = ProbeEntry(ctx, match);
+        probe.File = *first.name;
+        probe.Source = SourceText(folder + "/" + *first.name);
+        if (const auto tooLong = records::FindTooLong(probe, limits)) {
+            refuseEntry(*tooLong);
+            return;
+        }
+    }
+
+    // A clash takes a new time stamp, which may be longer: each name is fitted
+    // anew. Should one not fit after all, the record writer refuses it and the
+    // copy is withdrawn.
+    std::optional<std::string> firstName = folder + "/" + *first.name;
     auto nextStoredPath = [&]() {
         if (firstName) {
             std::string p = std::move(*firstName);
             firstName.reset();
             return p;
         }
-        return folder + "/" + support::MakeTimestamp(ctx.clock.Now()) + "_" + fileName;
+        const std::string stamp = support::MakeTimestamp(ctx.clock.Now());
+        StoredNameFit next = fitName(stamp);
+        return folder + "/" + (next.name ? *next.name : stamp + "_" + fileName);
     };
 
     ctx.pointer.Busy();
@@ -324,9 +422,7 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
             entry.DokTyp = type.DokTyp;
             entry.File = support::GetFileNameFromPath(stored);
             entry.ATitle = ctx.CTITEL.Text();
-            // The suite resolves "{APPPATH}" on every workstation, whatever
-            // drive or mount the data root has there.
-            entry.Source = ReplaceAll(stored, support::DataRoot(), "{APPPATH}", false);
+            entry.Source = SourceText(stored);
             entry.AUserID = users.UserId();
             entry.State = state;
             entry.Symbol = type.Symbol;
@@ -353,12 +449,7 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
 
     if (id == 0) {
         RemoveStoredCopy(ops, folder, stored);
-        // The record layer reports SQLite's own words; a database that another
-        // workstation held past the busy timeout is the one case users can act
-        // on (try again later), so it is named in German first.
-        if (reason.find("database is locked") != std::string::npos
-            || reason.find("database is busy") != std::string::npos)
-            reason = "die Aktendatenbank ist von einem anderen Programm gesperrt (" + reason + ")";
+        // The record layer names the cause in German, SQLite's words beside it.
         ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
                           MsgButtons::Ok, MsgIcon::Error);
         audit.Copied({}, copy.sha256);
@@ -390,16 +481,42 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
 
     if (!ctx.asksSourceRemoval)
         return;
-    std::string storedCheck = stored;
-    if (!support::FileExists(storedCheck) || !SameSize(ops, stored, PDFFileName))
+    // Asked of the exact name: a name may end in a blank.
+    FileIdentity storedNow;
+    if (ops.IdentifyPath(stored, storedNow) != 0 || storedNow.size != copy.size)
         return;
+    // A document of the store itself (filed again, perhaps through a link)
+    // may be named by an older entry: it is never offered for deletion.
+    if (LiesInside(PDFFileName, storeRoot))
+        return;
+    // The source goes only while it is still the file that was copied: a
+    // scanner may have rewritten it, or another file may have taken its name.
+    const auto keptBecauseChanged = [&] {
+        ctx.messages.Show("Die Datei " + PDFFileName
+                              + " ist nicht mehr dieselbe wie beim Kopieren (sie wurde verändert, ersetzt oder "
+                                "entfernt) und wird deshalb nicht gelöscht. In der Akte liegt der Stand beim Kopieren.",
+                          MsgButtons::Ok, MsgIcon::Information);
+    };
+    if (!StillTheCopiedFile(ops, PDFFileName, copy.source)) {
+        keptBecauseChanged();
+        return;
+    }
     if (ctx.messages.Show("Die von Ihnen angegebende Datei " + PDFFileName
                               + " wurde erfolgreich in die Akte integriert! Möchten Sie die Quelle jetzt entfernen?!",
                           MsgButtons::YesNo, MsgIcon::Question)
         == MsgAnswer::Yes) {
         ctx.beeper.Beep();
-        if (int e = ops.Remove(PDFFileName))
+        // The question may have been open for a long time.
+        if (!StillTheCopiedFile(ops, PDFFileName, copy.source)) {
+            keptBecauseChanged();
+            audit.Write("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
+            return;
+        }
+        if (int e = ops.Remove(PDFFileName)) {
+            ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht entfernt werden: " + ErrorText(e),
+                              MsgButtons::Ok, MsgIcon::Error);
             audit.Write("source kept", "die Quelle wurde nicht entfernt: " + ErrorText(e));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <utility>
 
 namespace records {
@@ -17,7 +18,77 @@ void SetError(std::string *error, std::string text)
         *error = std::move(text);
 }
 
+const char *CauseOf(int rc, int systemErrno, const std::string &systemText)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "die Aktendatenbank ist von einem anderen Programm gesperrt";
+    case SQLITE_NOTADB:
+        return "die Datei ist keine Aktendatenbank";
+    case SQLITE_CORRUPT:
+        return "die Aktendatenbank ist beschädigt";
+    case SQLITE_READONLY:
+        return "die Aktendatenbank ist schreibgeschützt";
+    case SQLITE_FULL:
+        return "auf dem Datenträger der Aktendatenbank ist kein Platz mehr frei";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return "der Zugriff auf die Aktendatenbank wurde verweigert";
+    case SQLITE_NOMEM:
+        return "dem System fehlt Arbeitsspeicher";
+    case SQLITE_CONSTRAINT:
+        return "ein Wert passt nicht in sein Feld der Aktendatenbank";
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+        switch (systemErrno) {
+        case ENOENT:
+            return "die Aktendatenbank oder ihr Ordner ist nicht vorhanden";
+        case EACCES:
+        case EPERM:
+            return "der Zugriff auf die Aktendatenbank oder ihren Ordner wurde verweigert";
+        case EROFS:
+            return "der Datenträger der Aktendatenbank ist schreibgeschützt";
+        case ENOSPC:
+        case EDQUOT:
+            return "auf dem Datenträger der Aktendatenbank ist kein Platz mehr frei";
+        default:
+            return (rc & 0xFF) == SQLITE_CANTOPEN ? "die Aktendatenbank lässt sich nicht öffnen"
+                                                  : "Ein-/Ausgabefehler beim Zugriff auf die Aktendatenbank";
+        }
+    case SQLITE_ERROR:
+        if (systemText.find("no such table") != std::string::npos)
+            return "in der Aktendatenbank fehlt eine Tabelle";
+        if (systemText.find("no such column") != std::string::npos
+            || systemText.find("has no column") != std::string::npos)
+            return "in der Aktendatenbank fehlt ein Feld";
+        return "die Aktendatenbank hat nicht den erwarteten Aufbau";
+    default:
+        return "Fehler der Aktendatenbank";
+    }
+}
+
+std::string FailureOn(sqlite3 *db, int rc, const std::string &path, const std::string &systemText)
+{
+    return DatabaseFailureText(rc, db ? sqlite3_system_errno(db) : 0, path, systemText);
+}
+
+std::string PathOf(sqlite3 *db)
+{
+    const char *name = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return name ? name : "";
+}
+
 } // namespace
+
+std::string DatabaseFailureText(int rc, int systemErrno, const std::string &path, const std::string &systemText)
+{
+    std::string text = CauseOf(rc, systemErrno, systemText);
+    text += " (";
+    if (!path.empty())
+        text += path + ": ";
+    return text + systemText + ")";
+}
 
 void SetBusyTimeoutMs(int ms)
 {
@@ -57,7 +128,7 @@ bool Database::open(const std::string &path, Mode mode, std::string *error)
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        SetError(error, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        SetError(error, FailureOn(db, rc, path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
         sqlite3_close(db);
         return false;
     }
@@ -111,7 +182,8 @@ bool Database::exec(const std::string &sql, std::string *error)
     char *message = nullptr;
     const int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        SetError(error, message ? message : sqlite3_errstr(rc));
+        SetError(error, FailureOn(m_db, sqlite3_extended_errcode(m_db), PathOf(m_db),
+                                  message ? message : sqlite3_errstr(rc)));
         sqlite3_free(message);
         return false;
     }
@@ -137,7 +209,7 @@ Statement::Statement(Database &db, const std::string &sql)
     }
     const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
-        m_error = sqlite3_errmsg(m_db);
+        m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     } else if (!m_stmt) {
@@ -154,7 +226,7 @@ bool Statement::check(int rc)
 {
     if (rc == SQLITE_OK)
         return true;
-    m_error = sqlite3_errmsg(m_db);
+    m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
     return false;
 }
 
@@ -191,7 +263,7 @@ Statement::Step Statement::step()
         return Step::Row;
     if (rc == SQLITE_DONE)
         return Step::Done;
-    m_error = sqlite3_errmsg(m_db);
+    m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
     return Step::Error;
 }
 

@@ -91,6 +91,12 @@ private:
     std::string m_error;
 };
 
+// Why a step on a record database failed, for the user: a German cause
+// chosen by SQLite's result code (and the system's errno where SQLite names
+// one), then the file and SQLite's own words in brackets. Every error text
+// of Database and Statement has this form.
+std::string DatabaseFailureText(int rc, int systemErrno, const std::string &path, const std::string &systemText);
+
 // Quotes an SQL identifier (table, field or index name) by doubling its quotes,
 // so a name can never end the identifier early. Names cannot be bound.
 std::string QuoteIdentifier(std::string_view name);

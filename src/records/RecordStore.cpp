@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 
 namespace records {
@@ -52,9 +53,29 @@ void SetError(std::string *error, std::string text)
         *error = std::move(text);
 }
 
-std::string ErrnoText(const std::string &what, int err)
+// German for the failures a new database file can meet, the system's text beside it.
+std::string CannotCreate(const std::string &path, int err)
 {
-    return what + ": " + std::strerror(err);
+    const char *cause = "Fehler des Systems";
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        cause = "auf dem Datenträger ist kein Platz mehr frei";
+        break;
+    case EACCES:
+    case EPERM:
+        cause = "der Zugriff auf den Ordner wurde verweigert";
+        break;
+    case EROFS:
+        cause = "der Datenträger ist schreibgeschützt";
+        break;
+    case ENOENT:
+        cause = "der Ordner ist nicht vorhanden";
+        break;
+    default:
+        break;
+    }
+    return "die Aktendatenbank " + path + " konnte nicht angelegt werden: " + cause + " (" + std::strerror(err) + ")";
 }
 
 void SyncPath(const std::string &path, int flags)
@@ -111,11 +132,11 @@ bool CreateTempBeside(const std::string &path, std::string *tempPath, std::strin
             return true;
         }
         if (errno != EEXIST) {
-            SetError(error, ErrnoText("cannot create a file beside " + path, errno));
+            SetError(error, CannotCreate(path, errno));
             return false;
         }
     }
-    SetError(error, "cannot find a free temporary name beside " + path);
+    SetError(error, CannotCreate(path, EEXIST));
     return false;
 }
 
@@ -125,19 +146,19 @@ bool LinkIntoPlace(const std::string &temp, const std::string &path, std::string
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno == EEXIST) {
-        SetError(error, path + " exists already and was left as it is");
+        SetError(error, "die Aktendatenbank " + path + " ist inzwischen vorhanden und blieb, wie sie ist");
         return false;
     }
     // Some file systems (network shares among them) lack renameat2; a hard
     // link is just as atomic and also fails when the name is taken.
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        SetError(error, ErrnoText("cannot move the new database to " + path, errno));
+        SetError(error, CannotCreate(path, errno));
         return false;
     }
     if (::link(temp.c_str(), path.c_str()) == 0)
         return true;
-    SetError(error, errno == EEXIST ? path + " exists already and was left as it is"
-                                    : ErrnoText("cannot move the new database to " + path, errno));
+    SetError(error, errno == EEXIST ? "die Aktendatenbank " + path + " ist inzwischen vorhanden und blieb, wie sie ist"
+                                    : CannotCreate(path, errno));
     return false;
 }
 
@@ -172,10 +193,41 @@ bool BuildDatabase(const std::string &path, const std::function<bool(Database &,
 
 bool OpenExisting(Database &db, const std::string &path, std::string *error)
 {
-    if (db.open(path, Database::Mode::ExistingOnly, error))
-        return true;
-    SetError(error, "cannot open " + path + ": " + (error ? *error : std::string()));
-    return false;
+    // The database's error texts name the file already.
+    return db.open(path, Database::Mode::ExistingOnly, error);
+}
+
+// Names the file in a reason that does not name it yet.
+std::string WithPath(const std::string &reason, const std::string &path)
+{
+    return reason.find(path) != std::string::npos ? reason : reason + " (" + path + ")";
+}
+
+bool FolderMissing(const std::string &path, std::string *reason)
+{
+    std::error_code ec;
+    const std::string folder = FolderOf(path);
+    if (std::filesystem::is_directory(folder, ec))
+        return false;
+    SetError(reason, "der Ordner der Aktendatenbanken " + folder
+                         + " ist nicht vorhanden (Einstellung AKTEN im Abschnitt PATH von STDCONF.INI)");
+    return true;
+}
+
+// The limits of EntryTextFields as an open table declares them.
+bool LimitsOf(const Recordset &rs, const std::string &path, FieldLimits &limits, std::string *reason)
+{
+    limits.clear();
+    for (const EntryTextField &f : EntryTextFields) {
+        const auto declared = rs.field(f.field);
+        if (!declared || (declared->first != dbText && declared->first != dbMemo)) {
+            SetError(reason, std::string("in der Tabelle ") + PatientAkteTable + " der Aktendatenbank fehlt das Feld "
+                                 + f.field + " (" + path + ")");
+            return false;
+        }
+        limits[f.field] = declared->first == dbMemo ? std::numeric_limits<int32_t>::max() : declared->second;
+    }
+    return true;
 }
 
 std::string IsoDate(std::chrono::year_month_day day)
@@ -234,6 +286,78 @@ void CreatePatientAkteDatabase(const std::string &path)
     BuildDatabase(path, CreatePatientAkteSchema, nullptr);
 }
 
+bool CreatePatientAkteDatabase(const std::string &path, std::string *error)
+{
+    return BuildDatabase(path, CreatePatientAkteSchema, error);
+}
+
+const std::array<EntryTextField, 8> EntryTextFields = {{
+    {"Titel", "der Titel", &AkteEntry::ATitle},
+    {"MATCHCODE", "der Matchcode", &AkteEntry::Matchcode},
+    {"Gruppe", "die Gruppe", &AkteEntry::Gruppe},
+    {"SUBGruppe", "die Überschrift/Untergruppe", &AkteEntry::TitelGruppe},
+    {"FILE", "der Ablagename des Dokuments", &AkteEntry::File},
+    {"Quelle", "der Ablagepfad des Dokuments", &AkteEntry::Source},
+    {"ErstelltVon", "das Benutzerkürzel", &AkteEntry::AUserID},
+    {"Note", "die Kurzbeschreibung", &AkteEntry::Note},
+}};
+
+FieldLimits StandardFieldLimits()
+{
+    FieldLimits limits;
+    for (const EntryTextField &e : EntryTextFields)
+        for (const FieldDef &f : PatientAkteFields)
+            if (NamesEqual(f.name, e.field))
+                limits[e.field] = f.type == dbMemo ? std::numeric_limits<int32_t>::max() : f.size;
+    return limits;
+}
+
+bool ReadEntryFieldLimits(const std::string &recordStoreRoot, int32_t patientId, FieldLimits &limits,
+                          std::string *reason)
+{
+    const std::string path = TrimSpaces(idAkte(recordStoreRoot, patientId));
+    if (FolderMissing(path, reason))
+        return false;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        limits = StandardFieldLimits();
+        return true;
+    }
+    Database db;
+    if (!OpenExisting(db, path, reason))
+        return false;
+    Recordset rs;
+    if (!rs.open(db, PatientAkteTable, reason)) {
+        if (reason)
+            *reason = WithPath(*reason, path);
+        return false;
+    }
+    return LimitsOf(rs, path, limits, reason);
+}
+
+std::string TooLongText(const std::string &field, size_t length, int32_t limit)
+{
+    std::string label = field;
+    for (const EntryTextField &f : EntryTextFields)
+        if (NamesEqual(f.field, field))
+            label = f.label;
+    return label + " ist " + std::to_string(length) + " Zeichen lang; das Feld \"" + field + "\" fasst höchstens "
+        + std::to_string(limit) + " Zeichen";
+}
+
+std::optional<std::string> FindTooLong(const AkteEntry &entry, const FieldLimits &limits)
+{
+    for (const EntryTextField &f : EntryTextFields) {
+        const auto limit = limits.find(f.field);
+        if (limit == limits.end())
+            continue;
+        const size_t length = TextLength(entry.*f.argument);
+        if (length > static_cast<size_t>(limit->second))
+            return TooLongText(f.field, length, limit->second);
+    }
+    return std::nullopt;
+}
+
 int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
                 std::chrono::year_month_day today, std::string *reason)
 {
@@ -245,18 +369,38 @@ int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNum
 {
     std::error_code ec;
     const std::string path = TrimSpaces(idAkte(recordStoreRoot, entry.APatId));
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
-        CreatePatientAkteDatabase(path);
 
     if (entry.AUserID.empty())
         entry.AUserID = "HL8";
+
+    if (FolderMissing(path, reason))
+        return 0;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        std::string why;
+        // Another workstation may have made it meanwhile; then it is used.
+        if (!CreatePatientAkteDatabase(path, &why) && !std::filesystem::exists(path, ec)) {
+            SetError(reason, why);
+            return 0;
+        }
+    }
 
     Database db;
     if (!OpenExisting(db, path, reason))
         return 0;
     Recordset rs;
     if (!rs.open(db, PatientAkteTable, reason)) {
-        SetError(reason, path + ": " + (reason ? *reason : std::string()));
+        if (reason)
+            *reason = WithPath(*reason, path);
+        return 0;
+    }
+
+    // A value that names the document or that the user chose is stored
+    // whole, or no row is stored at all.
+    FieldLimits limits;
+    if (!LimitsOf(rs, path, limits, reason))
+        return 0;
+    if (const auto tooLong = FindTooLong(entry, limits)) {
+        SetError(reason, *tooLong);
         return 0;
     }
 
@@ -273,8 +417,9 @@ int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNum
             rs.set(field, *value, nullptr);
     };
 
-    // Every assignment stands alone: a value the field refuses (a text too
-    // long for it) leaves just that field empty and the row is still stored.
+    // Every other assignment stands alone: a value the field refuses (a
+    // patient number too long for it, say) leaves just that field empty and
+    // the row is still stored.
     rs.set("Patientid", int64_t{entry.APatId}, nullptr);
     rs.set("Typ", int64_t{entry.DokTyp}, nullptr);
     rs.set("Titel", entry.ATitle, nullptr);
@@ -312,7 +457,7 @@ int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNum
     std::string why;
     const int64_t id = rs.update(&why, alsoWrite);
     if (id == 0) {
-        SetError(reason, "the entry was not stored in " + path + ": " + why);
+        SetError(reason, WithPath(why, path));
         return 0;
     }
     return static_cast<int32_t>(id);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace records {
@@ -37,6 +40,9 @@ void CreateMDBIndex(const std::string &path, const std::string &tableName, const
 // Builds the whole PatientAkte database beside path and moves it into place
 // only when no file has appeared there meanwhile. An existing file is never altered.
 void CreatePatientAkteDatabase(const std::string &path);
+// The same; false with a German *error when no file was made (also when one
+// has appeared meanwhile, which the caller may well accept).
+bool CreatePatientAkteDatabase(const std::string &path, std::string *error);
 
 // The suite's patient values that the writer stores. Calls may throw; the
 // fields they fill then stay untouched.
@@ -72,9 +78,42 @@ struct AkteEntry
     std::string HASHValue;
 };
 
+// The text fields of an entry that name the document or hold what the user
+// chose. A row is stored only when each of them takes its value whole; a
+// PatientAkte table without one of them is refused like a missing table.
+struct EntryTextField
+{
+    const char *field;                  // as in PatientAkteFields
+    const char *label;                  // German, for messages: "der Titel"
+    std::string AkteEntry::*argument;
+};
+extern const std::array<EntryTextField, 8> EntryTextFields;
+
+// Characters each of EntryTextFields holds, by field name as in
+// PatientAkteFields; a memo field holds any length (INT32_MAX).
+using FieldLimits = std::map<std::string, int32_t>;
+
+// The limits of the standard schema, as a new database gets them.
+FieldLimits StandardFieldLimits();
+
+// The limits of the patient's database below recordStoreRoot as its table
+// declares them, or the standard ones when the file does not exist yet.
+// False with a German *reason when the folder is missing or the database
+// cannot be read, lacks PatientAkte or one of the fields.
+bool ReadEntryFieldLimits(const std::string &recordStoreRoot, int32_t patientId, FieldLimits &limits,
+                          std::string *reason);
+
+// German: "der Titel ist 300 Zeichen lang; das Feld "Titel" fasst höchstens 255 Zeichen".
+std::string TooLongText(const std::string &field, size_t length, int32_t limit);
+
+// The first value of entry that its field cannot hold whole (German, as
+// TooLongText), or nullopt when all fit.
+std::optional<std::string> FindTooLong(const AkteEntry &entry, const FieldLimits &limits);
+
 // Writes one PatientAkte row into the patient's database below recordStoreRoot,
 // creating the database when missing. Returns the new row's ID, or 0 when no
-// row was stored; then *reason (when given) says why, in plain words.
+// row was stored; then *reason (when given) says why, in German, naming the
+// file. No row is stored unless each of EntryTextFields takes its value whole.
 // An empty entry.AUserID becomes "HL8" (the caller sees the change).
 int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
                 std::chrono::year_month_day today, std::string *reason = nullptr);

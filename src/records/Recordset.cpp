@@ -71,7 +71,8 @@ bool Recordset::open(Database &db, const std::string &tableName, std::string *er
     }
     const auto found = table.step();
     if (found != Statement::Step::Row) {
-        SetError(error, found == Statement::Step::Error ? table.error() : "no table " + tableName);
+        SetError(error, found == Statement::Step::Error ? table.error()
+                                                         : "in der Aktendatenbank fehlt die Tabelle " + tableName);
         return false;
     }
     m_table = table.columnText(0);
@@ -99,6 +100,14 @@ bool Recordset::open(Database &db, const std::string &tableName, std::string *er
     }
     m_db = &db;
     return true;
+}
+
+std::optional<std::pair<int16_t, int32_t>> Recordset::field(std::string_view fieldName) const
+{
+    for (const Field &f : m_fields)
+        if (NamesEqual(f.name, fieldName) && f.type != 0)
+            return std::make_pair(f.type, f.size);
+    return std::nullopt;
 }
 
 bool Recordset::set(std::string_view fieldName, FieldValue value, std::string *error)
@@ -228,7 +237,7 @@ int64_t Recordset::update(std::string *error, const AlsoInTransaction &alsoWrite
             for (const Field &f : m_fields)
                 longId = longId || f.autoIncrement;
             if (longId && (id <= 0 || id > std::numeric_limits<int32_t>::max())) {
-                why = "the table has no ID left in the range of a long integer";
+                why = "die Tabelle hat keine freie Nummer (ID) im Bereich einer langen Ganzzahl mehr";
                 ok = false;
             }
         } else {

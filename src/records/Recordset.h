@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,10 @@ class Recordset
 public:
     // Reads the table's fields (names, DAO types, sizes) from the file.
     bool open(Database &db, const std::string &tableName, std::string *error);
+
+    // The DAO type and size of a field as the file declares it; nullopt when
+    // the table has no such field or its type is not one this layer knows.
+    std::optional<std::pair<int16_t, int32_t>> field(std::string_view fieldName) const;
 
     // Dates are given as ISO text "YYYY-MM-DD" (optionally " HH:MM:SS").
     bool set(std::string_view fieldName, FieldValue value, std::string *error);

@@ -135,6 +135,13 @@ std::string ReadProfileString(const std::string &IniFile, const std::string &Ini
     return value;
 }
 
+bool ProfileKeyExists(const std::string &IniFile, const std::string &IniSection, const std::string &IniKey)
+{
+    std::string content;
+    return fileio::ReadRegularFile(IniFile, content) &&
+           profile::LookupValue(content, IniSection, IniKey).has_value();
+}
+
 void WriteProfileString(const std::string &IniFile, const std::string &IniSection,
                         const std::string &IniKey, const std::string &IniValue)
 {
@@ -153,8 +160,9 @@ bool TryWriteProfileString(const std::string &IniFile, const std::string &IniSec
     if (exists && !S_ISREG(st.st_mode))
         return false;
     // A read-only profile stays unwritten, even though the folder would let a
-    // rename replace it.
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    // rename replace it. A file without any write bit counts as read-only
+    // for root too, who would pass the permission check.
+    if (exists && ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
         return false;
 
     std::string content;

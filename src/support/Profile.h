@@ -20,6 +20,9 @@ void SetProgramFolderOverride(const std::string &folder);
 std::string ReadProfileString(const std::string &IniFile, const std::string &IniSection,
                               const std::string &IniKey);
 
+// Whether IniSection of IniFile holds IniKey, also with an empty value.
+bool ProfileKeyExists(const std::string &IniFile, const std::string &IniSection, const std::string &IniKey);
+
 // Writes one value into an INI file, keeping every other line as it was.
 // The file is on disk when the call returns; a failing write is silent and
 // leaves the old file intact.

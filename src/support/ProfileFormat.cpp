@@ -2,38 +2,54 @@
 
 #include "support/TextUtil.h"
 
+#include <algorithm>
+
 namespace support::profile {
 
 namespace {
 
 using text::EqualNoCase;
-using text::IsBlank;
-using text::TrimBlanks;
+
+// The blanks of a profile file: around lines, names and values. A CR is no
+// blank but a line end of its own.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
 
 enum class LineKind { Blank, Comment, Section, Key, Other };
 
 struct Line
 {
-    size_t begin = 0;   // first byte of the line (after a byte-order mark)
-    size_t end = 0;     // end of the text, before the line break
+    size_t begin = 0;   // first byte of the line
+    size_t end = 0;     // end of the text, before the line end
     size_t next = 0;    // start of the following line
     LineKind kind = LineKind::Other;
     std::string_view name;  // section or key name, trimmed
     std::string_view value; // raw value, trimmed (Key only)
     size_t equals = 0;      // position of "=" (Key only)
+
+    bool HasLineEnd() const { return next > end; }
 };
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kCrLf = "\r\n";
 
-// Walks the lines of a profile file. Only "\n" ends a line, so CRLF and LF
-// files read the same; a stray "\r" elsewhere is a blank like any other.
+// Walks the lines of a profile text. A line ends at CRLF, LF or a lone CR;
+// the last one needs no line end.
 class LineReader
 {
 public:
-    explicit LineReader(std::string_view content) : m_content(content)
+    LineReader(std::string_view content, size_t start)
+        : m_content(content), m_pos(start), m_cr(content.find('\r', start)), m_lf(content.find('\n', start))
     {
-        if (m_content.substr(0, kBom.size()) == kBom)
-            m_pos = kBom.size();
     }
 
     bool Next(Line &line)
@@ -42,12 +58,21 @@ public:
             return false;
         line = Line{};
         line.begin = m_pos;
-        size_t nl = m_content.find('\n', m_pos);
-        line.end = nl == std::string_view::npos ? m_content.size() : nl;
-        line.next = nl == std::string_view::npos ? m_content.size() : nl + 1;
-        // The text ends before a CR of a CRLF, so a replaced value keeps it.
-        if (nl != std::string_view::npos && line.end > line.begin && m_content[line.end - 1] == '\r')
-            --line.end;
+        // The next CR and the next LF are each searched for once, so a file
+        // with only one kind of line end is not searched to its end per line.
+        if (m_cr != std::string_view::npos && m_cr < m_pos)
+            m_cr = m_content.find('\r', m_pos);
+        if (m_lf != std::string_view::npos && m_lf < m_pos)
+            m_lf = m_content.find('\n', m_pos);
+        size_t br = std::min(m_cr, m_lf);
+        if (br == std::string_view::npos) {
+            line.end = line.next = m_content.size();
+        } else {
+            line.end = br;
+            line.next = br + 1;
+            if (m_content[br] == '\r' && br + 1 < m_content.size() && m_content[br + 1] == '\n')
+                ++line.next;
+        }
         m_pos = line.next;
         Classify(line);
         return true;
@@ -60,16 +85,14 @@ private:
         std::string_view t = TrimBlanks(raw);
         if (t.empty()) {
             line.kind = LineKind::Blank;
-        } else if (t.front() == ';' || t.front() == '#') {
+        } else if (t.front() == ';') {
             line.kind = LineKind::Comment;
         } else if (t.front() == '[') {
-            size_t close = t.rfind(']');
-            if (close == 0 || close == std::string_view::npos) {
-                line.kind = LineKind::Other; // "[" without "]" is no header
-            } else {
-                line.kind = LineKind::Section;
-                line.name = TrimBlanks(t.substr(1, close - 1));
-            }
+            // The name runs to the first "]", or to the end of the line
+            // when there is none; whatever follows the "]" does not count.
+            line.kind = LineKind::Section;
+            std::string_view name = t.substr(1);
+            line.name = TrimBlanks(name.substr(0, name.find(']')));
         } else if (size_t eq = raw.find('='); eq != std::string_view::npos) {
             line.kind = LineKind::Key;
             line.equals = line.begin + eq;
@@ -82,7 +105,129 @@ private:
 
     std::string_view m_content;
     size_t m_pos = 0;
+    size_t m_cr = 0; // the next CR at or after m_pos, or npos
+    size_t m_lf = 0; // the next LF at or after m_pos, or npos
 };
+
+// --- UTF-16LE files --------------------------------------------------------
+// A file that starts with FF FE holds UTF-16LE text. It is read and edited
+// as UTF-8 and written back as UTF-16LE. Lone surrogates travel as their
+// three-byte forms (ED A0 80 .. ED BF BF), so every code unit of the file
+// comes back unchanged, and an odd last byte is kept aside.
+
+bool IsUtf16(std::string_view content)
+{
+    return content.size() >= 2 && static_cast<unsigned char>(content[0]) == 0xFF &&
+           static_cast<unsigned char>(content[1]) == 0xFE;
+}
+
+std::string DecodeUtf16(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const size_t units = bytes.size() / 2;
+    auto unit = [&](size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    for (size_t i = 0; i < units; ++i) {
+        char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            char32_t v = unit(i + 1);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                text::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        text::AppendUtf8(out, u); // a lone surrogate keeps its three-byte form
+    }
+    return out;
+}
+
+// The reverse of DecodeUtf16. False for bytes that are no UTF-8 (they can
+// only come from a caller's name or value).
+bool EncodeUtf16(std::string_view s, std::string &out)
+{
+    auto put = [&](char32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+        if (extra == 9 || i + extra >= s.size())
+            return false;
+        char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k <= extra; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[extra] || cp > 0x10FFFF)
+            return false;
+        if (cp >= 0x10000) {
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            put(cp);
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// A value read from a UTF-16 file: a lone surrogate becomes U+FFFD.
+std::string WithoutLoneSurrogates(std::string_view v)
+{
+    std::string out;
+    out.reserve(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (static_cast<unsigned char>(v[i]) == 0xED && i + 2 < v.size() &&
+            (static_cast<unsigned char>(v[i + 1]) & 0xE0) == 0xA0) {
+            out += "\xEF\xBF\xBD";
+            i += 2;
+            continue;
+        }
+        out += v[i];
+    }
+    return out;
+}
+
+// The text of a profile file as the reader and the writer see it.
+struct Text
+{
+    bool utf16 = false;
+    std::string_view raw;     // the file's bytes
+    std::string decoded;      // UTF-16 files only: their text as UTF-8
+    size_t start = 0;         // first byte after a UTF-8 byte-order mark
+    std::string_view oddTail; // UTF-16 files only: a last byte without its partner
+
+    // The whole text, UTF-8.
+    std::string_view View() const { return utf16 ? std::string_view(decoded) : raw; }
+};
+
+Text Open(std::string_view content)
+{
+    Text t;
+    if (IsUtf16(content)) {
+        t.utf16 = true;
+        std::string_view units = content.substr(2);
+        if (units.size() % 2 != 0) {
+            t.oddTail = units.substr(units.size() - 1);
+            units.remove_suffix(1);
+        }
+        t.decoded = DecodeUtf16(units);
+        return t;
+    }
+    t.raw = content;
+    if (content.substr(0, kUtf8Bom.size()) == kUtf8Bom)
+        t.start = kUtf8Bom.size();
+    return t;
+}
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
@@ -130,17 +275,23 @@ std::string EncodeValue(std::string_view value)
     return out;
 }
 
+// The caller's section and key names lose spaces at their ends, nothing
+// else: a tab stays and must match.
+std::string_view CallerName(std::string_view name)
+{
+    return text::TrimSpaces(name);
+}
+
 } // namespace
 
 std::optional<std::string> LookupValue(std::string_view content, std::string_view section,
                                        std::string_view key)
 {
-    section = TrimBlanks(section);
-    key = TrimBlanks(key);
-    if (section.empty() || key.empty())
-        return std::nullopt;
+    section = CallerName(section);
+    key = CallerName(key);
 
-    LineReader reader(content);
+    const Text t = Open(content);
+    LineReader reader(t.View(), t.start);
     Line line;
     bool inSection = false;
     while (reader.Next(line)) {
@@ -151,7 +302,8 @@ std::optional<std::string> LookupValue(std::string_view content, std::string_vie
                 return std::nullopt;
             inSection = EqualNoCase(line.name, section);
         } else if (inSection && line.kind == LineKind::Key && EqualNoCase(line.name, key)) {
-            return std::string(CutChars(Unquote(line.value), kMaxValueChars));
+            std::string_view value = CutChars(Unquote(line.value), kMaxValueChars);
+            return t.utf16 ? WithoutLoneSurrogates(value) : std::string(value);
         }
     }
     return std::nullopt;
@@ -160,77 +312,83 @@ std::optional<std::string> LookupValue(std::string_view content, std::string_vie
 std::optional<std::string> SetValue(std::string_view content, std::string_view section,
                                     std::string_view key, std::string_view value)
 {
-    section = TrimBlanks(section);
-    key = TrimBlanks(key);
+    section = CallerName(section);
+    key = CallerName(key);
     using namespace std::string_view_literals;
     const auto breaks = "\r\n\0"sv;
-    if (section.empty() || key.empty() || HasAny(section, breaks) || HasAny(section, "]") ||
-        HasAny(key, breaks) || HasAny(key, "=") || key.front() == ';' || key.front() == '#' ||
-        key.front() == '[' || HasAny(value, breaks) || section.starts_with(kBom))
-        return std::nullopt; // a file starting with it would lose it as a byte-order mark
+    const std::string_view keyStart = TrimBlanks(key).substr(0, 1);
+    if (HasAny(section, breaks) || HasAny(section, "]") || HasAny(key, breaks) || HasAny(key, "=") ||
+        keyStart == ";" || keyStart == "[" || HasAny(value, breaks) || section.starts_with(kUtf8Bom))
+        return std::nullopt; // each would add, hide or break lines of the file
 
-    // New lines follow the file's own line breaks.
-    std::string_view eol = "\n";
-    if (size_t nl = content.find('\n'); nl != std::string_view::npos && nl > 0 && content[nl - 1] == '\r')
-        eol = "\r\n";
-
+    const Text t = Open(content);
+    const std::string_view text = t.View();
     const std::string encoded = EncodeValue(value);
     std::string newLine = std::string(key) + "=" + encoded;
 
-    LineReader reader(content);
+    LineReader reader(text, t.start);
     Line line;
     bool inSection = false;
     bool found = false;
-    size_t insertAt = 0; // end of the last non-blank line of the section
-    bool insertAtHasBreak = true;
-    while (reader.Next(line)) {
+    size_t insertAt = 0; // after the header or the last key line of the section
+    bool insertAtHasLineEnd = true;
+    std::string out;
+    bool done = false;
+    while (!done && reader.Next(line)) {
         if (line.kind == LineKind::Section) {
             if (inSection)
                 break;
             if (EqualNoCase(line.name, section)) {
                 inSection = found = true;
                 insertAt = line.next;
-                insertAtHasBreak = line.next > line.end;
+                insertAtHasLineEnd = line.HasLineEnd();
             }
             continue;
         }
-        if (!inSection)
+        if (!inSection || line.kind != LineKind::Key)
             continue;
-        if (line.kind == LineKind::Key && EqualNoCase(line.name, key)) {
+        if (EqualNoCase(line.name, key)) {
             // Replace in place: the name keeps its letter case and the line
-            // its spacing up to where the old value began.
+            // its spacing up to where the old value began, and its line end.
             size_t valueStart = line.equals + 1;
-            while (valueStart < line.end && IsBlank(content[valueStart]))
+            while (valueStart < line.end && IsBlank(text[valueStart]))
                 ++valueStart;
-            std::string out;
-            out.reserve(content.size() + encoded.size());
-            out.append(content.substr(0, valueStart));
+            out.reserve(text.size() + encoded.size());
+            out.append(text.substr(0, valueStart));
             out.append(encoded);
-            out.append(content.substr(line.end));
-            return out;
-        }
-        if (line.kind != LineKind::Blank) {
+            out.append(text.substr(line.end));
+            done = true;
+        } else {
             insertAt = line.next;
-            insertAtHasBreak = line.next > line.end;
+            insertAtHasLineEnd = line.HasLineEnd();
         }
     }
 
-    std::string out;
-    out.reserve(content.size() + newLine.size() + section.size() + 8);
-    if (found) {
-        out.append(content.substr(0, insertAt));
-        if (!insertAtHasBreak)
-            out.append(eol);
-        out.append(newLine).append(eol);
-        out.append(content.substr(insertAt));
-        return out;
+    if (!done) {
+        out.reserve(text.size() + newLine.size() + section.size() + 8);
+        if (found) {
+            out.append(text.substr(0, insertAt));
+            if (!insertAtHasLineEnd)
+                out.append(kCrLf);
+            out.append(newLine).append(kCrLf);
+            out.append(text.substr(insertAt));
+        } else {
+            out.append(text);
+            if (text.size() > t.start && text.back() != '\n' && text.back() != '\r')
+                out.append(kCrLf);
+            out.append("[").append(section).append("]").append(kCrLf);
+            out.append(newLine).append(kCrLf);
+        }
     }
-    out.append(content);
-    if (!content.empty() && content.back() != '\n')
-        out.append(eol);
-    out.append("[").append(section).append("]").append(eol);
-    out.append(newLine).append(eol);
-    return out;
+
+    if (!t.utf16)
+        return out;
+    std::string bytes = "\xFF\xFE";
+    bytes.reserve(2 * out.size() + 3);
+    if (!EncodeUtf16(out, bytes))
+        return std::nullopt; // a name or value that is no UTF-8 text
+    bytes.append(t.oddTail);
+    return bytes;
 }
 
 } // namespace support::profile

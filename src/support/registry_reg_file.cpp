@@ -16,8 +16,6 @@ namespace regfile {
 
 namespace {
 
-using text::IsBlank;
-using text::TrimBlanks;
 
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
@@ -38,20 +36,53 @@ bool IsValidUtf8(std::string_view s)
     return true;
 }
 
+// A line ends at CRLF, LF or a lone CR.
 std::vector<std::string_view> SplitLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
     size_t pos = 0;
+    size_t cr = text.find('\r'), lf = text.find('\n'); // each searched for once per line end of its kind
     while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        std::string_view line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (cr != std::string_view::npos && cr < pos)
+            cr = text.find('\r', pos);
+        if (lf != std::string_view::npos && lf < pos)
+            lf = text.find('\n', pos);
+        size_t br = std::min(cr, lf);
+        if (br == std::string_view::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, br - pos));
+        pos = br + 1;
+        if (text[br] == '\r' && pos < text.size() && text[pos] == '\n')
+            ++pos;
     }
     return lines;
+}
+
+// The importer's blanks: space and tab only.
+bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view SkipSpaceOrTab(std::string_view s)
+{
+    while (!s.empty() && IsSpaceOrTab(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view TrimSpaceOrTab(std::string_view s)
+{
+    s = SkipSpaceOrTab(s);
+    while (!s.empty() && IsSpaceOrTab(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Nothing but blanks, or a ";comment" after them.
+bool EndsHere(std::string_view rest)
+{
+    rest = SkipSpaceOrTab(rest);
+    return rest.empty() || rest.front() == ';';
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix)
@@ -59,33 +90,40 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix)
     return s.size() >= prefix.size() && text::EqualNoCase(s.substr(0, prefix.size()), prefix);
 }
 
-// Reads a quoted text starting at s[0] == '"'; only \\ and \" are escapes, any
-// other backslash stands for itself. Advances s past the closing quote.
+// Reads a quoted text; s starts after the opening quote and is advanced past
+// the closing one. The escapes are \\, \", \n and \r; any other backslash
+// makes the text invalid, as does a missing closing quote.
 bool ParseQuoted(std::string_view &s, std::string &out)
 {
     out.clear();
-    size_t i = 1;
-    while (i < s.size()) {
+    for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '"') {
             s.remove_prefix(i + 1);
             return true;
         }
-        if (c == '\\' && i + 1 < s.size() && (s[i + 1] == '\\' || s[i + 1] == '"')) {
-            out += s[i + 1];
-            i += 2;
+        if (c != '\\') {
+            out += c;
             continue;
         }
-        out += c;
-        ++i;
+        if (++i == s.size())
+            return false;
+        switch (s[i]) {
+        case '\\':
+        case '"':
+            out += s[i];
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return false; // an unknown escape
+        }
     }
     return false; // not closed on its line
-}
-
-bool OnlyBlanksOrComment(std::string_view rest)
-{
-    rest = TrimBlanks(rest);
-    return rest.empty() || rest.front() == ';';
 }
 
 int HexDigit(char c)
@@ -113,26 +151,37 @@ bool ParseHexNumber(std::string_view s, size_t maxDigits, uint32_t &out)
     return true;
 }
 
-// "41,42, 00" -> bytes. An empty token (a trailing comma of a list that was
-// cut off) makes the whole list invalid.
-bool ParseByteList(std::string_view list, std::string &bytes)
+enum class ListLine { Invalid, Complete, Continues };
+
+// One line of a hex list such as "41,42, 00": appends the bytes. The list
+// may end with a comma; a ";comment" may follow it; "\" right after a comma
+// (blanks between allowed, a ";comment" after it) continues the list on the
+// next line. Anything else, such as "\" without a comma before it, makes
+// the value invalid.
+ListLine ParseByteLine(std::string_view s, std::string &bytes)
 {
-    bytes.clear();
-    list = TrimBlanks(list);
-    if (list.empty())
-        return true;
-    size_t pos = 0;
     for (;;) {
-        size_t comma = list.find(',', pos);
-        std::string_view token =
-            TrimBlanks(list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+        s = SkipSpaceOrTab(s);
+        if (s.empty() || s.front() == ';')
+            return ListLine::Complete;
+        if (s.front() == '\\')
+            return EndsHere(s.substr(1)) ? ListLine::Continues : ListLine::Invalid;
         uint32_t byte = 0;
-        if (!ParseHexNumber(token, 2, byte))
-            return false;
+        size_t digits = 0;
+        for (int d; digits < s.size() && (d = HexDigit(s[digits])) >= 0; ++digits) {
+            byte = byte << 4 | static_cast<uint32_t>(d);
+            if (byte > 0xFF)
+                return ListLine::Invalid;
+        }
+        if (digits == 0)
+            return ListLine::Invalid;
         bytes += static_cast<char>(byte);
-        if (comma == std::string_view::npos)
-            return true;
-        pos = comma + 1;
+        s.remove_prefix(digits);
+        if (!s.empty() && s.front() == ',') {
+            s.remove_prefix(1);
+            continue;
+        }
+        return EndsHere(s) ? ListLine::Complete : ListLine::Invalid;
     }
 }
 
@@ -158,11 +207,97 @@ void DeleteKeyTree(Store &store, const std::string &path)
     }
 }
 
+struct Root
+{
+    std::string_view name;
+    std::string_view shortName;
+};
+
+constexpr Root kRoots[] = {
+    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"},   {"HKEY_CLASSES_ROOT", "HKCR"},
+    {"HKEY_USERS", "HKU"},          {"HKEY_CURRENT_CONFIG", "HKCC"},
+};
+
+// The key path of a "[...]" line as the store names it, or "" for an
+// unknown root. Trailing backslashes are dropped; blanks are part of the
+// names.
+std::string KeyPathOfLine(std::string_view path)
+{
+    while (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
+    std::string upper = text::Upper(path);
+    std::string_view root = std::string_view(upper).substr(0, upper.find('\\'));
+    for (const Root &known : kRoots)
+        if (root == known.name || root == known.shortName)
+            return std::string(known.name) + upper.substr(root.size());
+    return {};
+}
+
+// What follows "=" on a value line: a value (read into value), "-" for a
+// deletion, or nothing valid. i advances past the continuation lines of a
+// hex list.
+enum class Data { Invalid, Value, Delete };
+
+Data ParseData(std::string_view rest, const std::vector<std::string_view> &lines, size_t &i, Value &value)
+{
+    rest = TrimSpaceOrTab(rest);
+    if (!rest.empty() && rest.front() == '-')
+        return EndsHere(rest.substr(1)) ? Data::Delete : Data::Invalid;
+    if (!rest.empty() && rest.front() == '"') {
+        rest.remove_prefix(1);
+        if (!ParseQuoted(rest, value.text) || !EndsHere(rest))
+            return Data::Invalid;
+        value.type = REG_SZ;
+        value.isText = true;
+        return Data::Value;
+    }
+    if (StartsWithNoCase(rest, "dword:")) {
+        std::string_view digits = rest.substr(6);
+        if (size_t semi = digits.find(';'); semi != std::string_view::npos)
+            digits = digits.substr(0, semi);
+        uint32_t number = 0;
+        if (!ParseHexNumber(TrimSpaceOrTab(digits), 8, number))
+            return Data::Invalid;
+        value.type = REG_DWORD;
+        for (int b = 0; b < 4; ++b)
+            value.bytes += static_cast<char>((number >> (8 * b)) & 0xFF);
+        return Data::Value;
+    }
+    if (!StartsWithNoCase(rest, "hex"))
+        return Data::Invalid;
+    std::string_view form = rest.substr(3);
+    uint32_t type = REG_BINARY;
+    if (!form.empty() && form.front() == '(') {
+        size_t close = form.find(')');
+        if (close == std::string_view::npos || !ParseHexNumber(form.substr(1, close - 1), 8, type))
+            return Data::Invalid;
+        form.remove_prefix(close + 1);
+    }
+    if (form.empty() || form.front() != ':')
+        return Data::Invalid;
+    ListLine state = ParseByteLine(form.substr(1), value.bytes);
+    while (state == ListLine::Continues) {
+        // Blank and comment lines inside a list are skipped. A file that
+        // ends inside the list was cut short: its value is not taken.
+        if (i + 1 >= lines.size())
+            return Data::Invalid;
+        std::string_view next = SkipSpaceOrTab(lines[++i]);
+        if (next.empty() || next.front() == ';')
+            continue;
+        if (HexDigit(next.front()) < 0)
+            return Data::Invalid; // that line is taken by the broken list
+        state = ParseByteLine(next, value.bytes);
+    }
+    if (state == ListLine::Invalid)
+        return Data::Invalid;
+    value.type = static_cast<int32_t>(type);
+    return Data::Value;
+}
+
 } // namespace
 
 std::string NormalizeKeyPath(std::string_view path)
 {
-    path = TrimBlanks(path);
     std::string upper = text::Upper(path);
     std::string_view root = std::string_view(upper).substr(0, upper.find('\\'));
     if (root == "HKCU")
@@ -170,116 +305,78 @@ std::string NormalizeKeyPath(std::string_view path)
     return upper;
 }
 
+// Reads the file as the importer does: the header on the first line, then
+// key lines "[...]" and value lines; a line it cannot understand is left
+// out and the next one is read.
 Store Parse(std::string_view fileBytes)
 {
     Store store;
     bool utf16 = false;
     std::string text = FirstLineDecoded(fileBytes, utf16);
     std::vector<std::string_view> lines = SplitLines(text);
+    if (lines.empty())
+        return store;
 
-    size_t i = 0;
-    while (i < lines.size() && TrimBlanks(lines[i]).empty())
-        ++i;
-    if (i == lines.size())
-        return store;
-    std::string_view header = TrimBlanks(lines[i]);
-    if (header == kHeader5) {
+    // The header is the very first line; blanks may stand before it.
+    std::string_view header = SkipSpaceOrTab(lines[0]);
+    if (header == kHeader5)
         store.unicode = true;
-    } else if (header == kHeader4) {
-        // The older format is written in the ANSI code page.
-        if (!utf16 && !IsValidUtf8(text)) {
-            text = text::FromAnsi(text);
-            lines = SplitLines(text);
-        }
-    } else {
+    else if (header != kHeader4)
         return store;
-    }
     store.valid = true;
+    // Both formats are written in the ANSI code page unless the file is
+    // UTF-16; a file that is valid UTF-8 is taken as UTF-8.
+    if (!utf16 && !IsValidUtf8(text)) {
+        text = text::FromAnsi(text);
+        lines = SplitLines(text);
+    }
 
     Key *key = nullptr;
-    for (++i; i < lines.size(); ++i) {
-        std::string_view line = TrimBlanks(lines[i]);
-        if (line.empty() || line.front() == ';')
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = SkipSpaceOrTab(lines[i]);
+        if (line.empty())
             continue;
         if (line.front() == '[') {
-            key = nullptr;
-            size_t close = line.rfind(']');
-            if (close == std::string_view::npos || close == 0)
+            std::string_view inner = line.substr(1);
+            size_t close = inner.rfind(']');
+            // "[ ..." or a line without "]" is no key line: it is ignored,
+            // and the values after it still go to the key before it.
+            if (inner.empty() || IsSpaceOrTab(inner.front()) || close == std::string_view::npos)
                 continue;
-            std::string_view path = line.substr(1, close - 1);
+            std::string_view path = inner.substr(0, close);
+            key = nullptr;
             if (!path.empty() && path.front() == '-') {
-                DeleteKeyTree(store, NormalizeKeyPath(path.substr(1)));
+                path.remove_prefix(1);
+                std::string target = KeyPathOfLine(path);
+                if (!path.empty() && (path.front() == 'H' || path.front() == 'h') && !target.empty() &&
+                    target.find('\\') != std::string::npos)
+                    DeleteKeyTree(store, target);
                 continue;
             }
-            key = &store.keys[NormalizeKeyPath(path)];
+            // An unknown root: the values after it go nowhere.
+            if (std::string target = KeyPathOfLine(path); !target.empty())
+                key = &store.keys[target];
             continue;
         }
-        if (!key || (line.front() != '"' && line.front() != '@'))
+        if (line.front() != '"' && line.front() != '@')
             continue;
 
         std::string name;
-        std::string_view rest = line;
-        if (rest.front() == '@') {
-            rest.remove_prefix(1);
-        } else if (!ParseQuoted(rest, name)) {
+        std::string_view rest = line.substr(1);
+        if (line.front() == '"' && !ParseQuoted(rest, name))
             continue;
-        }
-        rest = TrimBlanks(rest);
+        rest = SkipSpaceOrTab(rest);
         if (rest.empty() || rest.front() != '=')
             continue;
-        rest = TrimBlanks(rest.substr(1));
-        const std::string nameKey = text::Upper(name);
-
         Value value;
-        if (rest == "-") {
+        Data data = ParseData(rest.substr(1), lines, i, value);
+        if (!key || data == Data::Invalid)
+            continue;
+        const std::string nameKey = text::Upper(name);
+        if (data == Data::Delete)
             key->values.erase(nameKey);
-            continue;
-        } else if (!rest.empty() && rest.front() == '"') {
-            value.type = REG_SZ;
-            value.isText = true;
-            if (!ParseQuoted(rest, value.text) || !OnlyBlanksOrComment(rest))
-                continue;
-        } else if (StartsWithNoCase(rest, "dword:")) {
-            uint32_t number = 0;
-            std::string_view digits = rest.substr(6);
-            if (size_t semi = digits.find(';'); semi != std::string_view::npos)
-                digits = digits.substr(0, semi);
-            if (!ParseHexNumber(TrimBlanks(digits), 8, number))
-                continue;
-            value.type = REG_DWORD;
-            for (int b = 0; b < 4; ++b)
-                value.bytes += static_cast<char>((number >> (8 * b)) & 0xFF);
-        } else if (StartsWithNoCase(rest, "hex")) {
-            std::string_view form = rest.substr(3);
-            uint32_t type = REG_BINARY;
-            if (!form.empty() && form.front() == '(') {
-                size_t close = form.find(')');
-                if (close == std::string_view::npos || !ParseHexNumber(form.substr(1, close - 1), 8, type))
-                    continue;
-                form.remove_prefix(close + 1);
-            }
-            if (form.empty() || form.front() != ':')
-                continue;
-            // Long lists go on over several lines, each but the last ending in "\".
-            std::string list(TrimBlanks(form.substr(1)));
-            bool complete = true;
-            while (!list.empty() && list.back() == '\\') {
-                list.pop_back();
-                if (i + 1 >= lines.size()) {
-                    complete = false; // the file ends inside the list
-                    break;
-                }
-                list += TrimBlanks(lines[++i]);
-                while (!list.empty() && IsBlank(list.back()))
-                    list.pop_back();
-            }
-            if (!complete || !ParseByteList(list, value.bytes))
-                continue;
-            value.type = static_cast<int32_t>(type);
-        } else {
-            continue;
-        }
-        key->values[nameKey] = std::move(value);
+        else
+            key->values[nameKey] = std::move(value);
     }
     return store;
 }

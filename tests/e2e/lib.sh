@@ -6,6 +6,7 @@
 #   E2E_ADMIN       the pellidor-admin program (to create users)
 #   E2E_GRAB        the screen-grab helper (pellidor_screengrab)
 #   E2E_DPI         logical DPI the programs use on the display (default 96)
+#   E2E_FOLIANT_INI optional: configuration file to name the practice in (see e2e_registry)
 #
 # Passwords handed to these functions are never echoed.
 
@@ -83,8 +84,23 @@ EOF
 }
 
 # e2e_registry <data root> <login>: the user's registry store naming both.
+# With E2E_FOLIANT_INI set (the configuration file of an installed program,
+# /etc/pellidor/FOLIANT.INI), the data root is written there as WORKPATH and
+# the registry names only the user, so the program has to find the practice
+# through the FOLIANT.INI beside its real executable.
 e2e_registry() {
     local root="$1" login="$2"
+    if [ -n "${E2E_FOLIANT_INI:-}" ]; then
+        printf '[STANDARD]\r\nWORKPATH=%s\r\n' "$root" >"$E2E_FOLIANT_INI" ||
+            e2e_fail "$E2E_FOLIANT_INI nicht schreibbar"
+        cat >"$PELLIDOR_HKCU_FILE" <<EOF
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]
+"LastUser"="$login"
+EOF
+        return 0
+    fi
     cat >"$PELLIDOR_HKCU_FILE" <<EOF
 Windows Registry Editor Version 5.00
 

@@ -4,6 +4,7 @@
 #include "support/WindowManager.h"
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,10 +25,13 @@ class FakeMessages : public support::MessageBoxes
 public:
     std::vector<ShownMessage> shown;
     std::deque<support::MsgAnswer> answers; // queued before the action that opens the box
+    std::function<void(const std::string &text)> onShow; // runs while the box is open
 
     support::MsgAnswer Show(const std::string &text, support::MsgButtons buttons, support::MsgIcon icon) override
     {
         shown.push_back({text, buttons, icon});
+        if (onShow)
+            onShow(text);
         if (answers.empty())
             return buttons == support::MsgButtons::YesNo ? support::MsgAnswer::No : support::MsgAnswer::Ok;
         auto a = answers.front();

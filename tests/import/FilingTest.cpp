@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "No such file"},
         CopyFailureCase{"empty_path", [](ImportFixture &f) { f.PFilename.caption = ""; }, "No such file"},
         CopyFailureCase{"source_is_a_folder", [](ImportFixture &f) { f.PFilename.caption = f.tmp.str() + "/Scan"; },
-                        "directory"},
+                        "ist keine gewöhnliche Datei, sondern ein Ordner"},
         CopyFailureCase{"folder_not_creatable",
                         [](ImportFixture &f) {
                             // DATA names a place below an ordinary file: no folder can be made there.

@@ -45,15 +45,16 @@ public:
     int failError = EIO;
     std::function<void()> onFailure;     // runs at the moment a failure is injected
     std::function<void()> beforePlace;   // runs before the copy gets its final name
+    std::function<void()> afterFirstChunk; // runs once, after the first bytes were copied
     std::map<std::string, int> calls;
     std::vector<std::string> removed;
     uint64_t written = 0;
 
-    int OpenSource(const std::string &p, int &fd, uint64_t &size) override
+    int OpenSource(const std::string &p, int &fd, import::FileIdentity &id, import::FileKind &kind) override
     {
         if (int e = injected("OpenSource"))
             return e;
-        return PosixFileOps::OpenSource(p, fd, size);
+        return PosixFileOps::OpenSource(p, fd, id, kind);
     }
     int CreateNew(const std::string &p, int &fd) override
     {
@@ -77,6 +78,11 @@ public:
         }
         int e = PosixFileOps::Transfer(from, to, max, moved);
         written += moved;
+        if (moved > 0 && afterFirstChunk) {
+            auto hook = std::move(afterFirstChunk);
+            afterFirstChunk = nullptr;
+            hook();
+        }
         return e;
     }
     int SyncFile(int fd) override

@@ -2,6 +2,7 @@
 #include "fakes/TempDir.h"
 #include "records/Database.h"
 #include "records/RecordStore.h"
+#include "records/Schema.h"
 
 #include <gtest/gtest.h>
 
@@ -266,9 +267,11 @@ class TooLongText : public AddAkteTest, public testing::WithParamInterface<TooLo
 {
 };
 
-// Sizes count characters, so a text of umlauts fits up to the size although
-// it takes twice the bytes; one character more is refused for that field only.
-TEST_P(TooLongText, IsRefusedForItsFieldWhileTheRowIsStored)
+// A value that names the document or that the user chose is stored whole or
+// no row is stored. Sizes count characters, so a text of umlauts fits up to
+// the size although it takes twice the bytes; one character more refuses the
+// row with a German reason that names the field and its size.
+TEST_P(TooLongText, RefusesTheWholeRow)
 {
     const TooLongCase &c = GetParam();
     std::string fits;
@@ -280,14 +283,16 @@ TEST_P(TooLongText, IsRefusedForItsFieldWhileTheRowIsStored)
     tooLong.*c.argument = fits + "x";
 
     const int32_t first = Add(ok);
-    const int32_t second = Add(tooLong);
+    std::string reason;
+    const int32_t second = Add(tooLong, &reason);
     ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
     EXPECT_EQ(ReadRow(dbPath(), first).at(c.field), Text(fits));
-    const auto row = ReadRow(dbPath(), second);
-    EXPECT_EQ(row.at(c.field), Null);
-    EXPECT_EQ(row.at("Gruppe"), Text("Befunde"));
-    EXPECT_EQ(row.at("Quelle"), Text("/srv/DATA/2/2024030512000000_Blutbild.pdf"));
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(Count(dbPath()), 1);
+    EXPECT_NE(reason.find(std::to_string(c.limit + 1) + " Zeichen lang; das Feld \"" + c.field + "\" fasst höchstens "
+                          + std::to_string(c.limit) + " Zeichen"),
+              std::string::npos)
+        << reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,9 +300,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TooLongCase{"Title", &records::AkteEntry::ATitle, "Titel", 255},
                     TooLongCase{"Note", &records::AkteEntry::Note, "Note", 250},
                     TooLongCase{"Matchcode", &records::AkteEntry::Matchcode, "MATCHCODE", 60},
-                    TooLongCase{"User", &records::AkteEntry::AUserID, "ErstelltVon", 60},
-                    TooLongCase{"TableName", &records::AkteEntry::TableName, "Tabelle", 50}),
+                    TooLongCase{"Group", &records::AkteEntry::Gruppe, "Gruppe", 100},
+                    TooLongCase{"SubHeading", &records::AkteEntry::TitelGruppe, "SUBGruppe", 100},
+                    TooLongCase{"File", &records::AkteEntry::File, "FILE", 150},
+                    TooLongCase{"Source", &records::AkteEntry::Source, "Quelle", 255},
+                    TooLongCase{"User", &records::AkteEntry::AUserID, "ErstelltVon", 60}),
     [](const testing::TestParamInfo<TooLongCase> &info) { return info.param.label; });
+
+// A value neither naming the document nor chosen by the user keeps the old
+// rule: that field alone stays untouched and the row is stored.
+TEST_F(AddAkteTest, ATooLongTableNameLeavesOnlyItsFieldUntouched)
+{
+    auto e = Entry();
+    e.TableName = std::string(51, 'T');
+    const int32_t id = Add(e);
+    ASSERT_GT(id, 0);
+    const auto row = ReadRow(dbPath(), id);
+    EXPECT_EQ(row.at("Tabelle"), Null);
+    EXPECT_EQ(row.at("Quelle"), Text("/srv/DATA/2/2024030512000000_Blutbild.pdf"));
+}
 
 TEST_F(AddAkteTest, AnUnreachablePatientObjectLeavesItsThreeFieldsUntouched)
 {
@@ -350,6 +371,7 @@ struct BadFileCase
 {
     const char *label;
     std::function<void(const std::string &path)> make;
+    const char *german; // how the reason begins
 };
 
 class BadFile : public AddAkteTest, public testing::WithParamInterface<BadFileCase>
@@ -365,6 +387,7 @@ TEST_P(BadFile, GivesZeroWithAReasonAndChangesNothing)
     std::string reason;
     EXPECT_EQ(Add(e, &reason), 0);
     EXPECT_NE(reason.find(dbPath()), std::string::npos) << reason;
+    EXPECT_EQ(reason.rfind(GetParam().german, 0), 0u) << reason;
     EXPECT_EQ(FileBytes(dbPath()), before);
     EXPECT_EQ(FolderEntries(root()), entries);
 }
@@ -374,13 +397,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadFileCase{"NotADatabase",
                                 [](const std::string &path) {
                                     std::ofstream(path) << std::string(3000, 'A') << "\nkein Datenbankinhalt\n";
-                                }},
+                                },
+                                "die Datei ist keine Aktendatenbank"},
                     BadFileCase{"DatabaseWithoutTheTable",
                                 [](const std::string &path) {
                                     records::CreateMDB(path);
                                     records::Createmdbtable(path, "Andere", "ID", records::dbLong, 4, 17);
-                                }},
-                    BadFileCase{"EmptyFile", [](const std::string &path) { std::ofstream{path}; }}),
+                                },
+                                "in der Aktendatenbank fehlt die Tabelle PatientAkte"},
+                    BadFileCase{"EmptyFile", [](const std::string &path) { std::ofstream{path}; },
+                                "in der Aktendatenbank fehlt die Tabelle PatientAkte"},
+                    BadFileCase{"TableWithoutQuelle",
+                                [](const std::string &path) {
+                                    // Every field of the standard table but the one that names the copy.
+                                    records::CreateMDB(path);
+                                    records::Createmdbtable(path, "PatientAkte", "ID", records::dbLong, 4, 17);
+                                    for (const auto &f : records::PatientAkteFields)
+                                        if (std::string(f.name) != "ID" && std::string(f.name) != "Quelle")
+                                            records::Createmdbfield(path, "PatientAkte", f.name, f.type, f.size,
+                                                                    f.attributes);
+                                },
+                                "in der Tabelle PatientAkte der Aktendatenbank fehlt das Feld Quelle"}),
     [](const testing::TestParamInfo<BadFileCase> &info) { return info.param.label; });
 
 TEST_F(AddAkteTest, AMissingRootFolderGivesZeroAndIsNotCreated)
@@ -389,7 +426,7 @@ TEST_F(AddAkteTest, AMissingRootFolderGivesZeroAndIsNotCreated)
     auto e = Entry();
     std::string reason;
     EXPECT_EQ(Add(e, &reason), 0);
-    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.rfind("der Ordner der Aktendatenbanken " + root() + " ist nicht vorhanden", 0), 0u) << reason;
     EXPECT_TRUE(FolderEntries(dir.str()).empty());
 }
 
@@ -411,7 +448,14 @@ TEST_F(AddAkteTest, AReadOnlyDatabaseGivesZeroAndStaysUnchanged)
         auto again = Entry();
         std::string reason;
         const int32_t id = Add(again, &reason);
-        return id == 0 && !reason.empty() ? 0 : 1;
+        if (id != 0)
+            return 1;
+        // Either SQLite finds the file write-protected, or it is refused
+        // the journal beside it; both are named in German.
+        return reason.rfind("die Aktendatenbank ist schreibgeschützt", 0) == 0
+                || reason.rfind("der Zugriff auf die Aktendatenbank", 0) == 0
+            ? 0
+            : 2;
     });
     if (code == 77)
         GTEST_SKIP() << "cannot drop privileges to test a read-only file";

@@ -4,7 +4,9 @@
 #include "records/RecordStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -69,7 +71,7 @@ TEST(Database, TellsAFileThatIsNotADatabase)
     records::Database db;
     std::string error;
     EXPECT_FALSE(db.open(path, records::Database::Mode::ExistingOnly, &error));
-    EXPECT_EQ(error, "file is not a database");
+    EXPECT_EQ(error, "die Datei ist keine Aktendatenbank (" + path + ": file is not a database)");
     EXPECT_EQ(recordstest::FileBytes(path), std::string(4096, 'x'));
 }
 
@@ -96,8 +98,51 @@ TEST(Statement, CarriesTheDatabaseErrorAsText)
     ASSERT_TRUE(db.open(dir.str() + "/t.db", records::Database::Mode::CreateOrOpen, nullptr));
     records::Statement s(db, "SELECT * FROM Fehlt");
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "no such table: Fehlt");
+    EXPECT_EQ(s.error(), "in der Aktendatenbank fehlt eine Tabelle (" + dir.str() + "/t.db: no such table: Fehlt)");
 }
+
+// What the user reads after "konnte nicht in die Akte eingetragen werden:";
+// the cases a real file cannot be made to show on demand (a full disk under
+// the database, an I/O error) are named by their result code and errno.
+struct FailureCase
+{
+    const char *label;
+    int rc;
+    int systemErrno;
+    const char *systemText;
+    const char *german;
+};
+
+class DatabaseFailure : public testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(DatabaseFailure, IsNamedInGermanWithTheFileAndTheSystemText)
+{
+    const auto &c = GetParam();
+    EXPECT_EQ(records::DatabaseFailureText(c.rc, c.systemErrno, "/praxis/AKTEN/2.MDB", c.systemText),
+              std::string(c.german) + " (/praxis/AKTEN/2.MDB: " + c.systemText + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DatabaseFailure,
+    testing::Values(
+        FailureCase{"full", SQLITE_FULL, 0, "database or disk is full",
+                    "auf dem Datenträger der Aktendatenbank ist kein Platz mehr frei"},
+        FailureCase{"io_error_no_space", SQLITE_IOERR_WRITE, ENOSPC, "disk I/O error",
+                    "auf dem Datenträger der Aktendatenbank ist kein Platz mehr frei"},
+        FailureCase{"io_error", SQLITE_IOERR_FSYNC, EIO, "disk I/O error",
+                    "Ein-/Ausgabefehler beim Zugriff auf die Aktendatenbank"},
+        FailureCase{"read_only", SQLITE_READONLY, 0, "attempt to write a readonly database",
+                    "die Aktendatenbank ist schreibgeschützt"},
+        FailureCase{"cannot_open_denied", SQLITE_CANTOPEN, EACCES, "unable to open database file",
+                    "der Zugriff auf die Aktendatenbank oder ihren Ordner wurde verweigert"},
+        FailureCase{"locked", SQLITE_BUSY, 0, "database is locked",
+                    "die Aktendatenbank ist von einem anderen Programm gesperrt"},
+        FailureCase{"not_a_database", SQLITE_NOTADB, 0, "file is not a database", "die Datei ist keine Aktendatenbank"},
+        FailureCase{"corrupt", SQLITE_CORRUPT, 0, "database disk image is malformed",
+                    "die Aktendatenbank ist beschädigt"}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.label); });
 
 TEST(QuoteIdentifier, KeepsANameWithQuotesOneName)
 {

@@ -148,6 +148,23 @@ case "$case_name" in
         printf '%%PDF-1.4\n%% Leerzeichen\n' >"$scan/Befund vom Labor.pdf"
         expect_filed "$scan/Befund vom Labor.pdf"
         ;;
+    quotes_in_name | trailing_blank)
+        # The argument as given names a file: that file is the document,
+        # although cleaning quotes or blanks off would name another one.
+        rm "$scan/Befund.pdf"
+        if [ "$case_name" = quotes_in_name ]; then
+            exact="Befund \"neu\".pdf" cleaned="Befund neu.pdf"
+        else
+            exact="Befund.pdf " cleaned="Befund.pdf"
+        fi
+        printf '%%PDF-1.4\n%% wie angegeben\n' >"$scan/$exact"
+        printf '%%PDF-1.4\n%% bereinigt\n' >"$scan/$cleaned"
+        cleaned_sum="$(sha1sum <"$scan/$cleaned")"
+        expect_filed "$scan/$exact"
+        stored="$(e2e_sql "$root/AKTEN/5.MDB" 'SELECT FILE FROM PatientAkte')"
+        [ "${stored#*_}" = "$exact" ] || rel_fail "abgelegt wurde $stored statt $exact"
+        [ "$(sha1sum <"$scan/$cleaned")" = "$cleaned_sum" ] || rel_fail "$cleaned verändert"
+        ;;
     non_utf8_name)
         # The dialog keeps the path as Unicode text, so a name that is not
         # UTF-8 does not come back byte for byte: OK refuses it with a message

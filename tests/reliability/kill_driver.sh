@@ -48,17 +48,18 @@ for i in $(seq 1 "$kills"); do
     # Where the kill landed, read from what it left behind.
     rows_after=$(rel_rows "$root/AKTEN/5.MDB")
     copy=$(find "$store" -maxdepth 1 -name "*_$name" 2>/dev/null | head -n 1)
-    temps=$(find "$store" -maxdepth 1 -name '.pellidor-tmp-*' -newer "$work/probe.pdf" 2>/dev/null | wc -l)
+    # A temporary names its host and pid; the next filing removes this one,
+    # since its process is gone, so only this run's own counts here.
+    temps=$(find "$store" -maxdepth 1 -name ".pellidor-tmp-*-$pid-*" 2>/dev/null | wc -l)
     if [ "$rows_after" -gt "$rows_before" ]; then
         if [ -e "$work/$name" ]; then where="nach dem Eintrag"; else where="nach dem Löschen der Quelle"; fi
     elif [ -n "$copy" ]; then
         where="nach der Kopie, vor dem Eintrag"
-    elif [ -f "$root/AKTEN/5.MDB-journal" ] || [ "$temps" -gt "${temps_seen:-0}" ]; then
+    elif [ -f "$root/AKTEN/5.MDB-journal" ] || [ "$temps" -gt 0 ]; then
         where="während der Kopie"
     else
         where="vor der Kopie"
     fi
-    temps_seen=$temps
     landed[$where]=$((${landed[$where]:-0} + 1))
 
     # The source goes only after its copy and entry are complete.

@@ -37,6 +37,7 @@ for i in $(seq 1 "$kills"); do
     # after the click; the delays reach past the entry into the question.
     delay_ms=$((RANDOM % 600))
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
+    killed="$E2E_PID"
     kill -KILL "$E2E_PID" 2>/dev/null || true
     wait "$E2E_PID" 2>/dev/null || true
     E2E_PID=""
@@ -46,7 +47,8 @@ for i in $(seq 1 "$kills"); do
         where="nach dem Eintrag"
     elif compgen -G "$store/*_$name" >/dev/null; then
         where="nach der Kopie, vor dem Eintrag"
-    elif compgen -G "$store/.pellidor-tmp-*" >/dev/null; then
+    elif compgen -G "$store/.pellidor-tmp-*-$killed-*" >/dev/null; then
+        # Temporaries name host and pid; earlier runs' ones are gone by now.
         where="während der Kopie"
     else
         where="vor der Kopie"

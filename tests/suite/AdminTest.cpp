@@ -107,6 +107,14 @@ TEST_F(AdminTest, ListUsersShowsNamesButNoHashes)
     EXPECT_NE(run.out.find("fritz\tFF\t2\tFritz Fink"), std::string::npos) << run.out;
 }
 
+std::string Umlauts(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "Ä";
+    return text;
+}
+
 TEST_F(AdminTest, RefusedAdditionsWriteNothing)
 {
     struct Case
@@ -125,12 +133,24 @@ TEST_F(AdminTest, RefusedAdditionsWriteNothing)
         {"LevelNotANumber", {"add-user", "erika", "--name", "E", "--id", "E", "--default-right", "viel"},
          "Sommer-2025!\n", 1},
         {"UnknownOption", {"add-user", "erika", "--name", "E", "--id", "E", "--admin"}, "Sommer-2025!\n", 2},
+        // ErstelltVon of a record entry holds 60 characters; a longer id would
+        // make every filing of this user fail.
+        {"IdLongerThanErstelltVon", {"add-user", "erika", "--name", "E", "--id", std::string(61, 'E')},
+         "Sommer-2025!\n", 1},
+        {"IdOfUmlautsLongerThanErstelltVon", {"add-user", "erika", "--name", "E", "--id", Umlauts(61)},
+         "Sommer-2025!\n", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(Admin(c.args, c.input).exitCode, c.exitCode);
         EXPECT_FALSE(std::filesystem::exists(suite::UsersFileOf(root)));
     }
+}
+
+TEST_F(AdminTest, IdOfSixtyCharactersIsAccepted)
+{
+    const auto run = Admin({"add-user", "erika", "--name", "Erika", "--id", Umlauts(60)}, "Sommer-2025!\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 TEST_F(AdminTest, ExistingUserIsNotReplaced)

@@ -45,6 +45,21 @@ public:
         return rows;
     }
 
+    // The column names of a query's result.
+    std::vector<std::string> Columns(const std::string &sql)
+    {
+        std::vector<std::string> names;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(m_db);
+            return names;
+        }
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i)
+            names.emplace_back(sqlite3_column_name(stmt, i));
+        sqlite3_finalize(stmt);
+        return names;
+    }
+
 private:
     sqlite3 *m_db = nullptr;
 };
@@ -126,6 +141,67 @@ TEST_F(WorkflowTest, CreateEventStoresAllValuesWithTheirTypes)
     EXPECT_EQ(row[2 + 33], "t:0");
     EXPECT_EQ(row[2 + 35], "i:-1");
     EXPECT_EQ(row[2 + 36], "i:0");
+}
+
+// The names a reader of the store finds documented for the 37 values.
+TEST_F(WorkflowTest, NamedViewShowsEachValueUnderItsName)
+{
+    SignIn();
+    suite::RecordEventValues v;
+    v.patientId = 1500;
+    v.caseNumber = "F-1";
+    v.entryId = 42;
+    v.eventTextOrGroup = "Akten-Eingang";
+    v.subHeading = "Labor";
+    v.matchCode = v.matchCodeAgain = "LABBB";
+    v.title = "Blutbild";
+    v.userId = "AA";
+    v.loginName = "anna";
+    v.entryState = 3;
+    v.entDatum = "01.02.2025";
+    v.recipient = "bernd";
+    v.storedPath = "/praxis/DATA/2/x.pdf";
+    v.expiryDays = 14;
+    v.today = "09.03.25";
+    ASSERT_GT(session->Workflow().CreateEvent(v), 0);
+
+    StoreReader reader(store);
+    const std::vector<std::string> names = {
+        "ID", "CREATED", "Null01", "Null02", "PatientID", "PatientFallNr", "AUFTYP", "EintragID", "Eins07",
+        "EreignisText", "Ueberschrift", "MATCHCODE", "MATCHCODE2", "Titel", "UserID", "LoginName", "Leer15",
+        "Status", "MandantNr", "Name", "Vorname", "Station", "ZiNr", "Abteilung", "KT_TYP", "Aufdatum",
+        "Entdatum", "UserName", "Empfaenger", "Leer28", "Datei", "AblaufTage", "Leer31", "Datum", "Leer33",
+        "Text0_34", "Leer35", "Wahr36", "Falsch37"};
+    EXPECT_EQ(reader.Columns("SELECT * FROM EVENTS_NAMED"), names);
+    // Row for row and value for value the table itself.
+    EXPECT_EQ(reader.Rows("SELECT * FROM EVENTS_NAMED"), reader.Rows("SELECT * FROM EVENTS"));
+    auto named = reader.Rows("SELECT PatientID, EintragID, Ueberschrift, Status, Entdatum, Empfaenger, Datei, "
+                             "AblaufTage, Datum, Wahr36 FROM EVENTS_NAMED");
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0], (std::vector<std::string>{"i:1500", "i:42", "t:Labor", "i:3", "t:01.02.2025", "t:bernd",
+                                                  "t:/praxis/DATA/2/x.pdf", "i:14", "t:09.03.25", "i:-1"}));
+}
+
+// A store made before the view existed gains it when it is next opened; its
+// events stay as they are.
+TEST_F(WorkflowTest, NamedViewIsAddedToAnOlderStore)
+{
+    std::filesystem::create_directories(std::filesystem::path(store).parent_path());
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        std::string sql = "CREATE TABLE EVENTS (ID INTEGER PRIMARY KEY AUTOINCREMENT, CREATED TEXT NOT NULL";
+        for (int i = 1; i <= 37; ++i)
+            sql += (i < 10 ? ", v0" : ", v") + std::to_string(i) + (i == 4 ? " TEXT" : " INTEGER");
+        sql += "); INSERT INTO EVENTS (CREATED, v03, v04) VALUES ('2024-01-01T00:00:00.000Z', 999, 'alt');";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    SignIn();
+    session->Workflow().Prepare();
+    StoreReader reader(store);
+    EXPECT_EQ(reader.Rows("SELECT ID, PatientID, PatientFallNr FROM EVENTS_NAMED"),
+              (std::vector<std::vector<std::string>>{{"i:1", "i:999", "t:alt"}}));
 }
 
 TEST_F(WorkflowTest, UnwritableStoreFails)

@@ -69,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Sz", R"("LastUser"="ADMIN")", "LastUser", 1, "ADMIN"},
         ValueCase{"SzBlanksTrimmed", R"("LastUser"="  ADMIN  ")", "LastUser", 1, "ADMIN"},
         ValueCase{"SzEscapes", R"("P"="C:\\PRAXIS\\\"A\"")", "P", 1, R"(C:\PRAXIS\"A")"},
-        ValueCase{"SzOtherBackslashStays", R"("P"="a\nb")", "P", 1, R"(a\nb)"},
+        ValueCase{"SzNewLineAndReturnEscapes", R"("P"="a\nb\rc")", "P", 1, "a\nb\rc"},
+        ValueCase{"SzUnknownEscapeInvalid", R"("P"="C:\PRAXIS\x")", "P", -1, ""},
+        ValueCase{"SzNulEscapeInvalid", R"("P"="a\0b")", "P", -1, ""},
+        ValueCase{"NameWithUnknownEscapeInvalid", R"("a\qb"="x")", "a\\qb", -1, ""},
         ValueCase{"SzUnclosed", R"("P"="abc)", "P", -1, ""},
         ValueCase{"SzLongReadWhole", "\"P\"=\"" + std::string(300, 'x') + "\"", "P", 1, std::string(300, 'x')},
         ValueCase{"DefaultValue", R"(@="def")", "", 1, "def"},
@@ -103,12 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Continuation", "\"C\"=hex:41,42,\\\r\n  43,44", "C", 3, "ABCD"},
         ValueCase{"ContinuationOfUtf16", "\"M\"=hex(7):41,00,\\\r\n  00,00,42,00,00,00,00,00", "M", 7, "A"},
         ValueCase{"CutAfterContinuation", "\"C\"=hex:41,42,\\", "C", -1, ""},
-        ValueCase{"CutAfterComma", "\"C\"=hex:41,42,", "C", -1, ""},
+        ValueCase{"TrailingCommaInList", "\"C\"=hex:41,42,", "C", 3, "AB"},
+        ValueCase{"TrailingCommaBeforeComment", "\"C\"=hex:41,42, ;c", "C", 3, "AB"},
+        ValueCase{"ByteWithLeadingZero", "\"C\"=hex:041,42", "C", 3, "AB"},
+        ValueCase{"BlankBeforeCommaInvalid", "\"C\"=hex:41 ,42", "C", -1, ""},
+        ValueCase{"ContinuationSkipsBlankAndCommentLines", "\"C\"=hex:41,\\\r\n\r\n  ; note\r\n\t 42", "C", 3, "AB"},
+        ValueCase{"ContinuationWithComment", "\"C\"=hex:41, \\ ;more\r\n  42", "C", 3, "AB"},
+        ValueCase{"BackslashWithoutCommaInvalid", "\"C\"=hex:41\\\r\n\"D\"=\"next\"", "C", -1, ""},
+        ValueCase{"LineAfterBackslashWithoutCommaIsRead", "\"C\"=hex:41\\\r\n\"D\"=\"next\"", "D", 1, "next"},
         ValueCase{"BadHexByte", "\"C\"=hex:4g", "C", -1, ""},
         ValueCase{"ThreeDigitByte", "\"C\"=hex:414", "C", -1, ""},
         ValueCase{"UnknownForm", "\"C\"=str(2):\"x\"", "C", -1, ""},
         ValueCase{"LaterDefinitionWins", "\"X\"=\"1\"\r\n\"X\"=\"2\"", "X", 1, "2"},
         ValueCase{"DeletedValue", "\"X\"=\"1\"\r\n\"X\"=-", "X", -1, ""},
+        ValueCase{"DeletedValueWithComment", "\"X\"=\"1\"\r\n\"X\" = - ;gone", "X", -1, ""},
+        ValueCase{"DeletionWithTextAfterIgnored", "\"X\"=\"1\"\r\n\"X\"=- x", "X", 1, "1"},
         ValueCase{"CommentIgnored", "; \"X\"=\"1\"\r\n\"Y\"=\"2\"", "X", -1, ""}),
     [](const testing::TestParamInfo<ValueCase> &info) { return std::string(info.param.label); });
 
@@ -255,7 +267,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadStoreCase{"WrongVersion",
                      [] { return "Windows Registry Editor Version 6.00\r\n" + kQtx + "\"LastUser\"=\"A\"\r\n"; }},
         BadStoreCase{"CutInHexList",
-                     [] { return kHeader + kQtx + "\"LastUser\"=hex(1):41,00,42,00,\\\r\n  43,"; }},
+                     [] { return kHeader + kQtx + "\"LastUser\"=hex(1):41,00,42,00,\\\r\n  43,00,\\"; }},
+        BadStoreCase{"BlankLineBeforeHeader", [] { return "\r\n" + kHeader + kQtx + "\"LastUser\"=\"A\"\r\n"; }},
+        BadStoreCase{"HeaderWithTrailingBlank",
+                     [] {
+                         return "Windows Registry Editor Version 5.00 \r\n" + kQtx + "\"LastUser\"=\"A\"\r\n";
+                     }},
         BadStoreCase{"KeyWithoutBracket",
                      [] {
                          return kHeader + "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX\r\n" +
@@ -267,12 +284,73 @@ INSTANTIATE_TEST_SUITE_P(
         BadStoreCase{"InvalidUtf8Header", [] { return "\xC3\x28" + kHeader + kQtx + "\"LastUser\"=\"A\"\r\n"; }}),
     [](const testing::TestParamInfo<BadStoreCase> &info) { return std::string(info.param.label); });
 
-TEST_F(RegistryStore, InvalidUtf8TextIsDeliveredAsItStands)
+// An 8-bit file is written in the ANSI code page under either header; only
+// a file that is valid UTF-8 throughout is taken as UTF-8.
+TEST_F(RegistryStore, Version5EightBitFileIsAnsi)
 {
-    Store(kHeader + kQtx + "\"LastUser\"=\"A\xFF\xC3\"\r\n");
+    Store(kHeader + kQtx + "\"LastUser\"=\"M\xFCller\"\r\n\"X\"=\"A\xFF\xC3\"\r\n");
     std::string target;
     EXPECT_EQ(Read(kQtxSubKey, "LastUser", target), 1);
-    EXPECT_EQ(target, "A\xFF\xC3");
+    EXPECT_EQ(target, "Müller");
+    EXPECT_EQ(Read(kQtxSubKey, "X", target), 1);
+    EXPECT_EQ(target, "AÿÃ");
+}
+
+TEST_F(RegistryStore, LoneCrEndsALine)
+{
+    Store("REGEDIT4\r\r" + std::string("[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\"LastUser\"=\"A\"\r"));
+    std::string target;
+    EXPECT_EQ(Read(kQtxSubKey, "LastUser", target), 1);
+    EXPECT_EQ(target, "A");
+}
+
+TEST_F(RegistryStore, TrailingBackslashesOfKeyPathDropped)
+{
+    Store(kHeader + "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX\\\\]\r\n\"LastUser\"=\"A\"\r\n");
+    std::string target;
+    EXPECT_EQ(Read(kQtxSubKey, "LastUser", target), 1);
+    EXPECT_EQ(target, "A");
+}
+
+TEST_F(RegistryStore, BlankAfterBracketIgnoresTheLine)
+{
+    // The line is no key line: the values after it stay with the key before.
+    Store(kHeader + kQtx + "\"A\"=\"1\"\r\n[ HKEY_CURRENT_USER\\Software\\Other]\r\n\"B\"=\"2\"\r\n");
+    std::string target;
+    EXPECT_EQ(Read(kQtxSubKey, "B", target), 1);
+    EXPECT_EQ(target, "2");
+    EXPECT_EQ(Read("Software\\Other", "B", target), -1);
+}
+
+TEST_F(RegistryStore, BlankAfterBracketIsNoDeletion)
+{
+    Store(kHeader + kQtx + "\"A\"=\"1\"\r\n[- HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n" +
+          "[\t-HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n");
+    std::string target;
+    EXPECT_EQ(Read(kQtxSubKey, "A", target), 1);
+    EXPECT_EQ(target, "1");
+}
+
+TEST_F(RegistryStore, BlankBeforeBracketIsPartOfTheName)
+{
+    Store(kHeader + "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX ]\r\n\"A\"=\"1\"\r\n" +
+          "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX\t]  \r\n\"B\"=\"2\"\r\n");
+    std::string target;
+    EXPECT_EQ(Read(kQtxSubKey, "A", target), -1);
+    EXPECT_EQ(Read(kQtxSubKey, "B", target), -1);
+    EXPECT_EQ(Read(kQtxSubKey + " ", "A", target), 1);
+    EXPECT_EQ(Read(kQtxSubKey + "\t", "B", target), 1);
+}
+
+TEST(RegistryParse, UnknownRootIgnoresTheValuesAfterIt)
+{
+    const support::regfile::Store store = support::regfile::Parse(
+        kHeader + kQtx + "\"A\"=\"1\"\r\n[HKEY_NOWHERE\\Software]\r\n\"B\"=\"2\"\r\n[]\r\n\"C\"=\"3\"\r\n");
+    ASSERT_TRUE(store.valid);
+    EXPECT_EQ(store.keys.size(), 1u);
+    const auto &qtx = store.keys.at("HKEY_CURRENT_USER\\SOFTWARE\\NORVEX SOFTWARE\\QTX");
+    EXPECT_EQ(qtx.values.size(), 1u);
+    EXPECT_TRUE(qtx.values.contains("A"));
 }
 
 struct PathCase

@@ -19,6 +19,8 @@
 #include <limits>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace app {
 
 namespace {
@@ -26,11 +28,11 @@ namespace {
 constexpr const char *LoginKey = "Software\\Norvex Software\\LOGIN";
 constexpr const char *QtxKey = "Software\\Norvex Software\\QTX";
 constexpr const char *RememberedTitles = "FIRSTINSERTMATCHES";
-// A title chosen in a group without sub-headings has no sub-heading text to
-// file it under, and an empty INI key cannot be written or read back
-// reliably; such titles go under this key, which no sub-heading of the
-// catalogue is expected to carry.
-constexpr const char *NoSubHeadingKey = "_OHNE_UEBERSCHRIFT_";
+// A title chosen in a group without sub-headings is remembered under the
+// empty key, as the suite's own programs keep it. Earlier versions of this
+// program kept it under this key instead; it is read as long as the empty
+// key has not been written yet, so nothing remembered is lost.
+constexpr const char *FormerNoSubHeadingKey = "_OHNE_UEBERSCHRIFT_";
 constexpr size_t MemoLimit = 250;
 
 // Most statements of the handlers are guarded one by one: a failing call is
@@ -57,6 +59,38 @@ std::string TrimSpaces(const std::string &text)
 
 // A whole number with an optional sign, blanks around it allowed; anything
 // else ("12a", "1.5", "", out of range) is no number.
+// Something exists under this exact path, and its name is one a document may
+// have (not hidden, no pattern), as FileExists judges names.
+bool NamesAnEntry(const std::string &path, bool regularOnly)
+{
+    if (path.empty() || path.find_first_of("*?") != std::string::npos)
+        return false;
+    const size_t slash = path.rfind('/');
+    const std::string_view name = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || name.front() == '.')
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (!regularOnly || S_ISREG(st.st_mode));
+}
+
+// The document the command line names. An argument that names an existing
+// entry is taken exactly as given, so "Befund "neu".pdf" or a name ending in
+// a blank stays that file; only when the exact text names nothing are the
+// quotes removed and the blanks at both ends trimmed. A folder, device or
+// pipe is kept as well, so that the filing can refuse it by its name.
+std::string DocumentOfCommandLine(const std::string &commandLine)
+{
+    if (NamesAnEntry(commandLine, false))
+        return commandLine;
+    std::string document;
+    for (char ch : commandLine)
+        if (ch != '"')
+            document.push_back(ch);
+    if (support::FileExists(document))
+        return document;
+    return NamesAnEntry(document, false) ? document : std::string();
+}
+
 bool ReadWholeNumber(const std::string &text, int32_t &value)
 {
     std::string t = TrimSpaces(text);
@@ -184,9 +218,11 @@ struct ImportDialogLogic::Private
 
     std::string HlUserFile() const { return state.LocalDataDir + "/HLUSER.INI"; }
 
-    static std::string TitleKey(const std::string &subHeading)
+    std::string RememberedTitle(const std::string &subHeading) const
     {
-        return subHeading.empty() ? std::string(NoSubHeadingKey) : subHeading;
+        if (subHeading.empty() && !support::ProfileKeyExists(state.UserProfileFile, RememberedTitles, ""))
+            return support::ReadProfileString(state.UserProfileFile, RememberedTitles, FormerNoSubHeadingKey);
+        return support::ReadProfileString(state.UserProfileFile, RememberedTitles, subHeading);
     }
 
     void End() { platform.programEnd.End(0); }
@@ -276,11 +312,8 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
         return;
 
     Try([&] {
-        std::string document;
-        for (char ch : commandLine)
-            if (ch != '"')
-                document.push_back(ch);
-        if (support::FileExists(document))
+        const std::string document = DocumentOfCommandLine(commandLine);
+        if (!document.empty())
             c.PFilename.SetCaption(document);
     });
 
@@ -511,7 +544,7 @@ void ImportDialogLogic::Private::SubHeadingClick()
     bool all = false;
     ListItems(all);
     Try([&] {
-        c.CTITEL.SetText(support::ReadProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text())));
+        c.CTITEL.SetText(RememberedTitle(c.CTITELS.Text()));
     });
     if (variant.subHeadingStopsWithoutTitle) {
         bool stop = true; // a condition that cannot be read counts as met
@@ -542,14 +575,14 @@ void ImportDialogLogic::Private::TitleClick()
     });
     if (allowed) {
         Try([&] {
-            support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()),
+            support::WriteProfileString(state.UserProfileFile, RememberedTitles, c.CTITELS.Text(),
                                         c.CTITEL.Text());
         });
         return;
     }
     platform.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!",
                            support::MsgButtons::Ok, support::MsgIcon::None);
-    Try([&] { support::WriteProfileString(state.UserProfileFile, RememberedTitles, TitleKey(c.CTITELS.Text()), ""); });
+    Try([&] { support::WriteProfileString(state.UserProfileFile, RememberedTitles, c.CTITELS.Text(), ""); });
     ForgetMatch();
     Try([&] { c.CTITEL.SetText(""); });
 }

@@ -1,6 +1,7 @@
 // pellidor-admin: keeps the practice's users file, so that nobody has to
 // write a password hash by hand. Usage in docs/data-root.md.
 
+#include "records/Schema.h"
 #include "suite/admin/Check.h"
 #include "suite/files/FileSuite.h"
 #include "suite/files/Text.h"
@@ -20,6 +21,15 @@
 #include <vector>
 
 namespace {
+
+// Characters the field ErstelltVon of a record entry holds.
+int32_t IdFieldSize()
+{
+    for (const auto &f : records::PatientAkteFields)
+        if (std::string(f.name) == "ErstelltVon")
+            return f.size;
+    return 0;
+}
 
 using suite::users::UserFile;
 
@@ -184,6 +194,13 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
         return UsageError("add-user braucht --name und --id.");
     if (!IsPlainText(name) || !IsPlainText(id))
         return Fail("Name und Kürzel dürfen keine Steuerzeichen enthalten.");
+    // The id is written into every record entry the user files; one longer
+    // than that field would make every filing of the user fail.
+    const int32_t idLimit = IdFieldSize();
+    const size_t idLength = records::TextLength(suite::text::Trim(id));
+    if (idLength > static_cast<size_t>(idLimit))
+        return Fail("Das Kürzel ist " + std::to_string(idLength) + " Zeichen lang; das Feld \"ErstelltVon\" der "
+                    "Akteneinträge fasst höchstens " + std::to_string(idLimit) + " Zeichen.");
     auto level = suite::text::ParseInt32(defaultRight);
     if (!level)
         return Fail("Die Stufe muss eine ganze Zahl sein.");

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -33,6 +34,28 @@ std::string CreateTableSql()
         sql += ", " + ColumnName(i + 1) + (isText ? " TEXT" : " INTEGER");
     }
     return sql + ")";
+}
+
+// Names for the 37 values, in hand-over order, for readers of the store: the
+// view EVENTS_NAMED shows each event with them. Values whose meaning the
+// workflow keeps to itself are named by position and what is always passed.
+constexpr std::array<const char *, ValueCount> ValueNames = {
+    "Null01",        "Null02",     "PatientID",  "PatientFallNr", "AUFTYP",      "EintragID",  "Eins07",
+    "EreignisText",  "Ueberschrift", "MATCHCODE", "MATCHCODE2",   "Titel",       "UserID",     "LoginName",
+    "Leer15",        "Status",     "MandantNr",  "Name",          "Vorname",     "Station",    "ZiNr",
+    "Abteilung",     "KT_TYP",     "Aufdatum",   "Entdatum",      "UserName",    "Empfaenger", "Leer28",
+    "Datei",         "AblaufTage", "Leer31",     "Datum",         "Leer33",      "Text0_34",   "Leer35",
+    "Wahr36",        "Falsch37",
+};
+
+// Created when missing, so a store made before the view existed gains it at
+// its next opening; the table itself is never changed.
+std::string CreateViewSql()
+{
+    std::string sql = "CREATE VIEW IF NOT EXISTS EVENTS_NAMED AS SELECT ID, CREATED";
+    for (int i = 0; i < ValueCount; ++i)
+        sql += ", " + ColumnName(i + 1) + " AS \"" + ValueNames[static_cast<std::size_t>(i)] + "\"";
+    return sql + " FROM EVENTS";
 }
 
 std::string InsertSql()
@@ -118,7 +141,7 @@ bool EventStore::Open(const std::string &path, std::string &error)
     // A write-ahead log does not work on shared network folders; the classic
     // rollback journal with full syncs does, and survives a power cut.
     if (!Exec(db, "PRAGMA journal_mode=DELETE", error) || !Exec(db, "PRAGMA synchronous=FULL", error) ||
-        !Exec(db, CreateTableSql().c_str(), error)) {
+        !Exec(db, CreateTableSql().c_str(), error) || !Exec(db, CreateViewSql().c_str(), error)) {
         sqlite3_close_v2(db);
         return false;
     }

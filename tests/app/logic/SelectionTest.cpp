@@ -160,15 +160,55 @@ TEST_F(SelectionTest, AcceptedTitleIsRememberedForItsSubHeading)
     EXPECT_EQ(session.users.calls.back(), "GetAccessRight Anna Arzt RX1");
 }
 
-TEST_F(SelectionTest, TitleInAGroupWithoutSubHeadingsIsRememberedUnderThePlaceholderKey)
+TEST_F(SelectionTest, TitleInAGroupWithoutSubHeadingsIsRememberedUnderTheEmptyKey)
 {
     startWithDocument();
 
     dlg.CTITEL.choose(1);
 
     EXPECT_EQ(dlg.MATCH.caption, "SON");
-    EXPECT_EQ(remembered("_OHNE_UEBERSCHRIFT_"), "Sonstiges");
+    EXPECT_EQ(remembered(""), "Sonstiges");
+    EXPECT_FALSE(support::ProfileKeyExists(annaProfile(), "FIRSTINSERTMATCHES", "_OHNE_UEBERSCHRIFT_"));
+    EXPECT_EQ(tmp.read("praxis/CONFIG/USER/anna.INI"),
+              "[Patient]\nPATID=1500\n[FIRSTINSERTMATCHES]\r\n=Sonstiges\r\n");
 }
+
+// Titles remembered without a sub-heading under the key that earlier
+// versions used are read until the empty key has been written.
+struct FormerKeyCase
+{
+    const char *label;
+    std::string remembered; // the lines of [FIRSTINSERTMATCHES]
+    std::string title;
+    int32_t index;
+};
+
+std::ostream &operator<<(std::ostream &os, const FormerKeyCase &c) { return os << c.label; }
+
+class FormerKeyTest : public SelectionTest, public ::testing::WithParamInterface<FormerKeyCase>
+{
+};
+
+TEST_P(FormerKeyTest, ReadOnlyWhileTheEmptyKeyIsMissing)
+{
+    tmp.write("praxis/CONFIG/USER/anna.INI",
+              "[Patient]\nPATID=1500\n[FIRSTINSERTMATCHES]\n" + GetParam().remembered);
+    session.catalog.subGroups["Briefe"] = {""};
+    startWithDocument();
+    chooseGroup("Briefe");
+
+    chooseSubHeading("");
+
+    EXPECT_EQ(dlg.CTITEL.text, GetParam().title);
+    EXPECT_EQ(dlg.CTITEL.index, GetParam().index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormerKeyTest,
+    ::testing::Values(FormerKeyCase{"FormerKeyOnly", "_OHNE_UEBERSCHRIFT_=Arztbrief\n", "Arztbrief", 0},
+                      FormerKeyCase{"EmptyKeyWins", "_OHNE_UEBERSCHRIFT_=Arztbrief\n=Alter Brief\n", "Alter Brief", -1},
+                      FormerKeyCase{"EmptyKeyWithoutTitleWins", "=\n_OHNE_UEBERSCHRIFT_=Arztbrief\n", "", -1}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(SelectionTest, RefusedTitleIsClearedOnceAndForgotten)
 {

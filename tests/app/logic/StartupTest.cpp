@@ -99,6 +99,58 @@ TEST_F(LogicTest, QuotedCommandLineWithBlanksShowsTheBarePath)
     EXPECT_NE(dlg.window.left, -1.0f) << "centred";
 }
 
+// An argument that names an existing entry is the document exactly as given;
+// quotes and blanks are cleaned off only when the exact text names nothing.
+// A folder or device is shown as well, so that OK refuses it by its name.
+struct CommandLineCase
+{
+    const char *label;
+    std::vector<std::string> files; // below Eingang/, created before the start
+    std::string commandLine;        // below Eingang/, unless it starts with "/" or a quote
+    std::string expected;           // below Eingang/; "" for an empty caption
+};
+
+class CommandLineTest : public LogicTest, public ::testing::WithParamInterface<CommandLineCase>
+{
+};
+
+TEST_P(CommandLineTest, NamesTheDocumentThatWasMeant)
+{
+    const auto &c = GetParam();
+    const std::string folder = tmp.str() + "/Eingang/";
+    for (const auto &f : c.files) {
+        if (f.back() == '/')
+            std::filesystem::create_directories(folder + f);
+        else
+            tmp.write("Eingang/" + f, "%PDF-1.4 " + f + "\n");
+    }
+    std::string line = c.commandLine;
+    if (line.front() == '"')
+        line = "\"" + folder + line.substr(1);
+    else if (line.front() != '/')
+        line = folder + line;
+    start(line);
+
+    EXPECT_FALSE(end.ended);
+    EXPECT_EQ(dlg.PFilename.caption, c.expected.empty() ? std::string()
+                                     : c.expected.front() == '/' ? c.expected
+                                                                 : folder + c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"quotes_in_the_name", {"Befund \"neu\".pdf", "Befund neu.pdf"}, "Befund \"neu\".pdf",
+                        "Befund \"neu\".pdf"},
+        CommandLineCase{"trailing_blank_in_the_name", {"Befund.pdf ", "Befund.pdf"}, "Befund.pdf ", "Befund.pdf "},
+        CommandLineCase{"quoted_with_blanks_names_nothing_exactly", {"Befund.pdf"}, "\"Befund.pdf\"  ", "Befund.pdf"},
+        CommandLineCase{"trailing_blank_cleaned_when_only_the_bare_name_exists", {"Befund.pdf"}, "Befund.pdf ",
+                        "Befund.pdf"},
+        CommandLineCase{"folder", {"Ordner/"}, "Ordner", "Ordner"},
+        CommandLineCase{"device", {}, "/dev/null", "/dev/null"},
+        CommandLineCase{"nothing", {}, "fehlt.pdf", ""}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(LogicTest, DocumentThatDoesNotExistLeavesPFilenameEmptyAndStillStarts)
 {
     start("\"" + tmp.str() + "/Eingang/fehlt.pdf\"");
