@@ -67,21 +67,56 @@ private:
     support::Progress &m_progress;
 };
 
-// SHA-256 on a thread of its own beside the copy, so that hashing and
-// copying share the time of one pass where the computer has a free core. A
-// few pieces are in flight at most, so memory stays a few MiB.
-class BackgroundSha256
+// The SHA-256 of the copy, taken on a thread of its own: the thread reads
+// back what the copy loop has written so far (still in memory, it was just
+// written) while the loop goes on and while the copy is flushed to the disk.
+// The hash is thus of the bytes the store holds, the source is read once,
+// and hashing adds little to a filing that waits for the disk anyway. Where
+// no thread can be had, the copy is read back once the loop is through.
+class CopyHasher
 {
 public:
-    BackgroundSha256()
+    CopyHasher(FileOps &ops, int fd) : m_ops(ops), m_fd(fd), m_buffer(std::make_unique<char[]>(CopyChunkSize))
     {
         try {
             m_worker = std::thread([this] { run(); });
         } catch (const std::system_error &) {
-            // No thread to be had (a process limit): hash on the copy's own thread.
         }
     }
-    ~BackgroundSha256()
+    ~CopyHasher() { stop(); }
+    CopyHasher(const CopyHasher &) = delete;
+    CopyHasher &operator=(const CopyHasher &) = delete;
+
+    // So many bytes of the copy are written now.
+    void written(uint64_t total)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_written = total;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until every written byte is hashed; 0 and the hash as hex, or
+    // the errno value of a failed read-back.
+    int finish(std::string &hex)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_complete = true;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable())
+            m_worker.join();
+        else
+            hashUpTo(m_written);
+        if (m_error == 0)
+            hex = m_hash.finishHex();
+        return m_error;
+    }
+
+    // Ends the thread before the copy's descriptor is closed.
+    void stop()
     {
         {
             std::lock_guard lock(m_mutex);
@@ -91,74 +126,52 @@ public:
         if (m_worker.joinable())
             m_worker.join();
     }
-    BackgroundSha256(const BackgroundSha256 &) = delete;
-    BackgroundSha256 &operator=(const BackgroundSha256 &) = delete;
-
-    void feed(const char *data, size_t size)
-    {
-        if (!m_worker.joinable()) {
-            m_hash.update(data, size);
-            return;
-        }
-        while (size > 0) {
-            Slot &slot = m_slots[m_next];
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return !slot.full; });
-            lock.unlock();
-            const size_t n = std::min(size, CopyChunkSize);
-            slot.bytes.assign(data, data + n);
-            lock.lock();
-            slot.full = true;
-            lock.unlock();
-            m_changed.notify_all();
-            m_next = (m_next + 1) % m_slots.size();
-            data += n;
-            size -= n;
-        }
-    }
-
-    std::string finishHex()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            for (const Slot &slot : m_slots)
-                if (slot.full)
-                    return false;
-            return true;
-        });
-        return m_hash.finishHex();
-    }
 
 private:
-    struct Slot
-    {
-        std::vector<char> bytes;
-        bool full = false;
-    };
-
     void run()
     {
-        size_t current = 0;
         for (;;) {
-            Slot &slot = m_slots[current];
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return slot.full || m_stop; });
-            if (!slot.full)
+            uint64_t target;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_complete || m_written > m_hashed; });
+                if (m_stop)
+                    return;
+                target = m_written;
+                if (m_complete && target == m_hashed)
+                    return;
+            }
+            if (!hashUpTo(target))
                 return;
-            lock.unlock();
-            m_hash.update(slot.bytes.data(), slot.bytes.size());
-            lock.lock();
-            slot.full = false;
-            lock.unlock();
-            m_changed.notify_all();
-            current = (current + 1) % m_slots.size();
         }
     }
 
+    bool hashUpTo(uint64_t target)
+    {
+        while (m_hashed < target) {
+            size_t got = 0;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(target - m_hashed, CopyChunkSize));
+            m_error = m_ops.ReadBack(m_fd, m_hashed, m_buffer.get(), want, got);
+            if (m_error == 0 && got == 0)
+                m_error = EIO; // the copy is shorter than what was written to it
+            if (m_error)
+                return false;
+            m_hash.update(m_buffer.get(), got);
+            std::lock_guard lock(m_mutex);
+            m_hashed += got;
+        }
+        return true;
+    }
+
+    FileOps &m_ops;
+    const int m_fd;
+    std::unique_ptr<char[]> m_buffer;
     support::Sha256 m_hash;
-    std::array<Slot, 4> m_slots;
-    size_t m_next = 0;
+    uint64_t m_hashed = 0; // written by the worker only, read under the lock
+    uint64_t m_written = 0;
+    bool m_complete = false;
     bool m_stop = false;
+    int m_error = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_worker; // started in the constructor, when everything else exists
@@ -310,7 +323,10 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return out;
     }
 
+    // Hashes the copy as it grows; stopped before the copy is closed.
+    CopyHasher hash(ops, tmp);
     auto failWith = [&](std::string reason, bool tempOpen) {
+        hash.stop();
         if (tempOpen)
             ops.Close(tmp);
         ops.Remove(temp);
@@ -318,14 +334,6 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return out;
     };
 
-    // The checksum is of the bytes as written, read once for copy and hash.
-    BackgroundSha256 hash;
-    ops.Watch([&hash](const char *data, size_t n) { hash.feed(data, n); });
-    struct Unwatch
-    {
-        FileOps &ops;
-        ~Unwatch() { ops.Watch({}); }
-    } unwatch{ops};
     auto fail = [&](int error, bool tempOpen) { return failWith(ErrorText(error), tempOpen); };
 
     uint64_t done = 0;
@@ -341,6 +349,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
             }
             if (moved == 0)
                 break;
+            hash.written(done);
             progress.Update(done);
         }
     }
@@ -362,8 +371,12 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
 
     // The data must be on the disk before the name points at it; otherwise a
     // power cut could leave a complete-looking name over an empty file.
+    // The hash is finished while the disk takes the flush.
     if ((e = ops.SyncFile(tmp)))
         return fail(e, true);
+    std::string sha256;
+    if ((e = hash.finish(sha256)))
+        return failWith("die Ablagekopie konnte zur Prüfsumme nicht gelesen werden (" + ErrorText(e) + ")", true);
     if ((e = ops.Close(tmp)))
         return fail(e, false);
 
@@ -386,7 +399,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     out.ok = true;
     out.storedPath = stored;
     out.size = done;
-    out.sha256 = hash.finishHex();
+    out.sha256 = sha256;
     out.source = before;
     return out;
 }

@@ -122,12 +122,6 @@ int PosixFileOps::Transfer(int from, int to, size_t max, size_t &moved)
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             moved = static_cast<size_t>(n);
-            // The kernel copy is the cheapest way to write; a watcher is shown
-            // the piece as it now stands in the copy, read back from memory
-            // right after it was written, so the source is still read once.
-            if (watcher())
-                if (int e = showWritten(to, moved))
-                    return e;
             startWriteback(to, moved);
             return 0;
         }
@@ -167,30 +161,20 @@ int PosixFileOps::copyThroughBuffer(int from, int to, size_t max, size_t &moved)
         done += static_cast<size_t>(w);
     }
     moved = done;
-    if (watcher())
-        watcher()(m_buffer.get(), done);
     startWriteback(to, done);
     return 0;
 }
 
-int PosixFileOps::showWritten(int to, size_t length)
+int PosixFileOps::ReadBack(int fd, uint64_t offset, char *buffer, size_t size, size_t &got)
 {
-    if (!m_buffer)
-        m_buffer = std::make_unique<char[]>(BufferSize);
-    const off_t end = ::lseek(to, 0, SEEK_CUR);
-    if (end < static_cast<off_t>(length))
-        return end < 0 ? lastError() : EIO;
-    off_t at = end - static_cast<off_t>(length);
-    while (at < end) {
-        const size_t want = std::min(BufferSize, static_cast<size_t>(end - at));
-        const ssize_t got = ::pread(to, m_buffer.get(), want, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got == 0 ? EIO : lastError();
-        watcher()(m_buffer.get(), static_cast<size_t>(got));
-        at += got;
-    }
+    got = 0;
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return lastError();
+    got = static_cast<size_t>(n);
     return 0;
 }
 
@@ -198,15 +182,21 @@ void PosixFileOps::startWriteback(int to, size_t length)
 {
     // Start writing this piece to the disk now, so that the flush at the end
     // waits only for the last pieces and the disk works while the next ones
-    // are copied and hashed. Only a hint: file systems without it flush later.
-    // Handed over in steps of a few MiB, which the disk takes in larger requests.
+    // are copied. Handed over in steps of a few MiB, which the disk takes in
+    // larger requests; the step before the last is waited for, so the copy
+    // never runs far ahead of the disk and the pages it dirties stay few.
+    // Only a hint: file systems without it flush at the end.
     constexpr off_t Step = off_t{8} << 20;
     const off_t end = ::lseek(to, 0, SEEK_CUR);
     if (end < static_cast<off_t>(length))
         return;
     const off_t boundary = end / Step * Step;
-    if (boundary > end - static_cast<off_t>(length) && boundary >= Step)
+    if (boundary > end - static_cast<off_t>(length) && boundary >= Step) {
         ::sync_file_range(to, boundary - Step, Step, SYNC_FILE_RANGE_WRITE);
+        if (boundary >= 2 * Step)
+            ::sync_file_range(to, boundary - 2 * Step, Step,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
 }
 
 int PosixFileOps::SyncFile(int fd)

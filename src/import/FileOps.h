@@ -56,17 +56,10 @@ public:
     virtual int MakeFolder(const std::string &path) = 0;
     // Makes the folder's list of names durable (new and removed entries).
     virtual int SyncFolder(const std::string &path) = 0;
-    // While a watcher is set, every byte Transfer writes is shown to it once,
-    // in order, right after it was written: the copy hashes the document in
-    // the same pass that copies it. Unset with an empty function.
-    using ByteWatcher = std::function<void(const char *data, size_t size)>;
-    void Watch(ByteWatcher watcher) { m_watcher = std::move(watcher); }
-
-protected:
-    const ByteWatcher &watcher() const { return m_watcher; }
-
-private:
-    ByteWatcher m_watcher;
+    // Reads back up to `size` bytes that were written to `fd` at `offset`;
+    // got 0 means there is nothing more. May be called from another thread
+    // while the copy goes on.
+    virtual int ReadBack(int fd, uint64_t offset, char *buffer, size_t size, size_t &got) = 0;
 };
 
 // The real operations on this platform. Copies in the kernel where the file
@@ -91,11 +84,10 @@ public:
     int Remove(const std::string &path) override;
     int MakeFolder(const std::string &path) override;
     int SyncFolder(const std::string &path) override;
+    int ReadBack(int fd, uint64_t offset, char *buffer, size_t size, size_t &got) override;
 
 private:
     int copyThroughBuffer(int from, int to, size_t max, size_t &moved);
-    // Shows the watcher the last `length` bytes written to `to`.
-    int showWritten(int to, size_t length);
     void startWriteback(int to, size_t length);
 
     std::unique_ptr<char[]> m_buffer;

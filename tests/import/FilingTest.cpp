@@ -266,6 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                             f.files.failError = EIO;
                         },
                         "Input/output error"},
+        CopyFailureCase{"copy_cannot_be_read_back_for_its_checksum",
+                        [](ImportFixture &f) {
+                            f.source = f.tmp.write("Scan/Befund.pdf", std::string(3 << 20, 'x'));
+                            f.files.failOp = "ReadBack";
+                            f.files.failNth = 2;
+                            f.files.failError = EIO;
+                        },
+                        "zur Prüfsumme nicht gelesen"},
         CopyFailureCase{"placing_fails",
                         [](ImportFixture &f) {
                             f.files.failOp = "PlaceWithoutReplacing";

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,7 @@ public:
     std::map<std::string, int> calls;
     std::vector<std::string> removed;
     uint64_t written = 0;
+    std::atomic<int> readBacks{0};
 
     int OpenSource(const std::string &p, int &fd, import::FileIdentity &id, import::FileKind &kind) override
     {
@@ -98,6 +100,16 @@ public:
         if (int e = injected("PlaceWithoutReplacing"))
             return e;
         return PosixFileOps::PlaceWithoutReplacing(from, to);
+    }
+    // Runs on the copy's hashing thread, so it is counted apart from the
+    // other calls and runs no hook.
+    int ReadBack(int fd, uint64_t offset, char *buffer, size_t size, size_t &got) override
+    {
+        if (failOp == "ReadBack" && ++readBacks == failNth) {
+            got = 0;
+            return failError;
+        }
+        return PosixFileOps::ReadBack(fd, offset, buffer, size, got);
     }
     int Remove(const std::string &p) override
     {
