@@ -1,6 +1,7 @@
 #include "support/FileIo.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,85 @@ void SyncFolder(const std::string &folder)
         return;
     fsync(fd);
     close(fd);
+}
+
+std::string ParentFolder(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool ResolveLinkTarget(const std::string &path, std::string &target)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real)
+            return false;
+        target = real;
+        free(real);
+        return true;
+    }
+    target = path;
+    return true;
+}
+
+bool MayReplace(const std::string &path, const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0
+        && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+mode_t CurrentUmask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+} // namespace
+
+bool ReplaceFile(const std::string &target, std::string_view content, const struct stat *old)
+{
+    std::string temp = target + ".tmp-XXXXXX";
+    size_t slash = temp.rfind('/');
+    temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
+    bool ok = fchmod(fd, mode) == 0;
+    if (ok && old && (old->st_uid != geteuid() || old->st_gid != getegid()))
+        (void)!fchown(fd, old->st_uid, old->st_gid); // keeps the owner where we may
+    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(ParentFolder(target));
+    return true;
 }
 
 } // namespace support::fileio

@@ -29,16 +29,6 @@ std::string &ProgramFolderOverride()
     return value;
 }
 
-std::string ParentFolder(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 void ReplaceAll(std::string &s, std::string_view from, const std::string &to)
 {
     size_t pos = 0;
@@ -46,43 +36,6 @@ void ReplaceAll(std::string &s, std::string_view from, const std::string &to)
         s.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-// The file a write must replace: a link is followed, so the link stays a link.
-bool ResolveTarget(const std::string &path, std::string &target)
-{
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path.c_str(), nullptr);
-        if (!real)
-            return false;
-        target = real;
-        free(real);
-        return true;
-    }
-    target = path;
-    return true;
-}
-
-mode_t CurrentUmask()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -105,7 +58,7 @@ std::string ProgramFolder()
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
         return {};
-    return ParentFolder(std::string(buf, static_cast<size_t>(n)));
+    return fileio::ParentFolder(std::string(buf, static_cast<size_t>(n)));
 }
 
 void SetProgramFolderOverride(const std::string &folder)
@@ -152,17 +105,14 @@ bool TryWriteProfileString(const std::string &IniFile, const std::string &IniSec
                            const std::string &IniKey, const std::string &IniValue)
 {
     std::string target;
-    if (IniFile.empty() || !ResolveTarget(IniFile, target))
+    if (IniFile.empty() || !fileio::ResolveLinkTarget(IniFile, target))
         return false;
 
     struct stat st{};
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
-        return false;
     // A read-only profile stays unwritten, even though the folder would let a
-    // rename replace it. A file without any write bit counts as read-only
-    // for root too, who would pass the permission check.
-    if (exists && ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+    // rename replace it.
+    if (exists && !fileio::MayReplace(target, st))
         return false;
 
     std::string content;
@@ -172,30 +122,7 @@ bool TryWriteProfileString(const std::string &IniFile, const std::string &IniSec
     if (!updated)
         return false;
 
-    // These files are shared by the whole suite, so a crash or a full disk
-    // must never leave one half written: the new text goes to a temporary
-    // file beside it, reaches the disk, and only then takes the old name in
-    // one rename. Until that rename the old file is untouched.
-    const std::string folder = ParentFolder(target);
-    std::string temp = target + ".tmp-XXXXXX";
-    size_t slash = temp.rfind('/');
-    temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    bool ok = fchmod(fd, mode) == 0;
-    if (ok && exists && (st.st_uid != geteuid() || st.st_gid != getegid()))
-        (void)!fchown(fd, st.st_uid, st.st_gid); // keeps the owner where we may
-    ok = ok && WriteAll(fd, *updated) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    fileio::SyncFolder(folder);
-    return true;
+    return fileio::ReplaceFile(target, *updated, exists ? &st : nullptr);
 }
 
 double ReadAsNumber(const std::string &text)

@@ -216,61 +216,6 @@ std::string WithStringValue(const std::string &content, const std::string &keyPa
 
 } // namespace regfile
 
-namespace {
-
-std::string ParentFolder(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// The new text goes to a temporary file beside the store, reaches the disk,
-// and only then takes the store's name in one rename.
-bool ReplaceFile(const std::string &target, const std::string &content, const struct stat *old)
-{
-    std::string temp = target + ".tmp-XXXXXX";
-    size_t slash = temp.rfind('/');
-    temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~mask);
-    bool ok = fchmod(fd, mode) == 0;
-    if (ok && old && (old->st_uid != geteuid() || old->st_gid != getegid()))
-        (void)!fchown(fd, old->st_uid, old->st_gid);
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    fileio::SyncFolder(ParentFolder(target));
-    return true;
-}
-
-} // namespace
-
 bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string &ValueName,
                          const std::string &Value)
 {
@@ -280,20 +225,12 @@ bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string
     if (path.empty())
         return false;
 
-    // A link is followed, so the link stays a link.
-    std::string target = path;
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path.c_str(), nullptr);
-        if (!real)
-            return false;
-        target = real;
-        free(real);
-    }
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode))
+    std::string target;
+    if (!fileio::ResolveLinkTarget(path, target))
         return false;
-    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    struct stat st{};
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !fileio::MayReplace(target, st))
         return false;
 
     std::string content;
@@ -317,9 +254,9 @@ bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string
         return false;
     if (!exists) {
         std::error_code ignored;
-        std::filesystem::create_directories(ParentFolder(target), ignored);
+        std::filesystem::create_directories(fileio::ParentFolder(target), ignored);
     }
-    return ReplaceFile(target, updated, exists ? &st : nullptr);
+    return fileio::ReplaceFile(target, updated, exists ? &st : nullptr);
 }
 
 } // namespace support

@@ -169,11 +169,10 @@ TEST_F(RegistryWrite, RefusedStoresStayAsTheyAre)
 
     const std::string store = H5 + "[HKCU\\Software\\Norvex Software\\QTX]\r\n\"LastUser\"=\"anna\"\r\n";
     m_dir.write("HKCU.reg", store);
+    // Without any write bit the store stays as it is, also for root.
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    if (geteuid() != 0) {
-        EXPECT_FALSE(support::WriteRegistryString(Hive::CurrentUser, kQtxSubKey, "LastUser", "bernd"));
-        EXPECT_EQ(m_dir.read("HKCU.reg"), store);
-    }
+    EXPECT_FALSE(support::WriteRegistryString(Hive::CurrentUser, kQtxSubKey, "LastUser", "bernd"));
+    EXPECT_EQ(m_dir.read("HKCU.reg"), store);
 
     std::filesystem::remove(path);
     std::filesystem::create_directory(path);
