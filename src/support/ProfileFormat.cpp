@@ -121,31 +121,7 @@ bool IsUtf16(std::string_view content)
            static_cast<unsigned char>(content[1]) == 0xFE;
 }
 
-std::string DecodeUtf16(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    const size_t units = bytes.size() / 2;
-    auto unit = [&](size_t i) {
-        return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    };
-    for (size_t i = 0; i < units; ++i) {
-        char32_t u = unit(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            char32_t v = unit(i + 1);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                text::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        text::AppendUtf8(out, u); // a lone surrogate keeps its three-byte form
-    }
-    return out;
-}
-
-// The reverse of DecodeUtf16. False for bytes that are no UTF-8 (they can
+// The reverse of reading UTF-16 with lone surrogates kept. False for bytes that are no UTF-8 (they can
 // only come from a caller's name or value).
 bool EncodeUtf16(std::string_view s, std::string &out)
 {
@@ -220,7 +196,7 @@ Text Open(std::string_view content)
             t.oddTail = units.substr(units.size() - 1);
             units.remove_suffix(1);
         }
-        t.decoded = DecodeUtf16(units);
+        t.decoded = text::FromUtf16Le(units, text::LoneSurrogate::Keep);
         return t;
     }
     t.raw = content;

@@ -102,7 +102,7 @@ std::string FromAnsi(std::string_view bytes)
     return out;
 }
 
-std::string FromUtf16Le(std::string_view bytes)
+std::string FromUtf16Le(std::string_view bytes, LoneSurrogate lone)
 {
     std::string out;
     out.reserve(bytes.size());
@@ -121,7 +121,7 @@ std::string FromUtf16Le(std::string_view bytes)
                 continue;
             }
         }
-        if (u >= 0xD800 && u <= 0xDFFF)
+        if (u >= 0xD800 && u <= 0xDFFF && lone == LoneSurrogate::Replace)
             AppendUtf8(out, 0xFFFD);
         else
             AppendUtf8(out, u);

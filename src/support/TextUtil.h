@@ -27,8 +27,14 @@ bool EqualNoCase(std::string_view a, std::string_view b);
 // Windows-1252 bytes, as text values of the older formats hold them, to UTF-8.
 std::string FromAnsi(std::string_view bytes);
 
-// UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
-std::string FromUtf16Le(std::string_view bytes);
+// What becomes of a surrogate without its partner when UTF-16 is read.
+enum class LoneSurrogate {
+    Replace, // U+FFFD
+    Keep,    // its own three-byte form, so that an edited file can give it back unchanged
+};
+
+// UTF-16LE code units to UTF-8.
+std::string FromUtf16Le(std::string_view bytes, LoneSurrogate lone = LoneSurrogate::Replace);
 
 void AppendUtf8(std::string &out, char32_t cp);
 
