@@ -26,54 +26,28 @@ std::string_view TrimBlanks(std::string_view s)
 
 enum class LineKind { Blank, Comment, Section, Key, Other };
 
-struct Line
+struct Line : text::LineSpan
 {
-    size_t begin = 0;   // first byte of the line
-    size_t end = 0;     // end of the text, before the line end
-    size_t next = 0;    // start of the following line
     LineKind kind = LineKind::Other;
     std::string_view name;  // section or key name, trimmed
     std::string_view value; // raw value, trimmed (Key only)
     size_t equals = 0;      // position of "=" (Key only)
-
-    bool HasLineEnd() const { return next > end; }
 };
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
 
-// Walks the lines of a profile text. A line ends at CRLF, LF or a lone CR;
-// the last one needs no line end.
+// Walks the lines of a profile text and tells what each one is.
 class LineReader
 {
 public:
-    LineReader(std::string_view content, size_t start)
-        : m_content(content), m_pos(start), m_cr(content.find('\r', start)), m_lf(content.find('\n', start))
-    {
-    }
+    LineReader(std::string_view content, size_t start) : m_content(content), m_lines(content, start) {}
 
     bool Next(Line &line)
     {
-        if (m_pos >= m_content.size())
-            return false;
         line = Line{};
-        line.begin = m_pos;
-        // The next CR and the next LF are each searched for once, so a file
-        // with only one kind of line end is not searched to its end per line.
-        if (m_cr != std::string_view::npos && m_cr < m_pos)
-            m_cr = m_content.find('\r', m_pos);
-        if (m_lf != std::string_view::npos && m_lf < m_pos)
-            m_lf = m_content.find('\n', m_pos);
-        size_t br = std::min(m_cr, m_lf);
-        if (br == std::string_view::npos) {
-            line.end = line.next = m_content.size();
-        } else {
-            line.end = br;
-            line.next = br + 1;
-            if (m_content[br] == '\r' && br + 1 < m_content.size() && m_content[br + 1] == '\n')
-                ++line.next;
-        }
-        m_pos = line.next;
+        if (!m_lines.Next(line))
+            return false;
         Classify(line);
         return true;
     }
@@ -104,9 +78,7 @@ private:
     }
 
     std::string_view m_content;
-    size_t m_pos = 0;
-    size_t m_cr = 0; // the next CR at or after m_pos, or npos
-    size_t m_lf = 0; // the next LF at or after m_pos, or npos
+    text::LineSplitter m_lines;
 };
 
 // --- UTF-16LE files --------------------------------------------------------

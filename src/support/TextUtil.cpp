@@ -1,5 +1,6 @@
 #include "support/TextUtil.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -127,6 +128,33 @@ std::string FromUtf16Le(std::string_view bytes, LoneSurrogate lone)
             AppendUtf8(out, u);
     }
     return out;
+}
+
+LineSplitter::LineSplitter(std::string_view text, size_t start)
+    : m_text(text), m_pos(start), m_cr(text.find('\r', start)), m_lf(text.find('\n', start))
+{
+}
+
+bool LineSplitter::Next(LineSpan &line)
+{
+    if (m_pos >= m_text.size())
+        return false;
+    line.begin = m_pos;
+    if (m_cr != std::string_view::npos && m_cr < m_pos)
+        m_cr = m_text.find('\r', m_pos);
+    if (m_lf != std::string_view::npos && m_lf < m_pos)
+        m_lf = m_text.find('\n', m_pos);
+    const size_t br = std::min(m_cr, m_lf);
+    if (br == std::string_view::npos) {
+        line.end = line.next = m_text.size();
+    } else {
+        line.end = br;
+        line.next = br + 1;
+        if (m_text[br] == '\r' && br + 1 < m_text.size() && m_text[br + 1] == '\n')
+            ++line.next;
+    }
+    m_pos = line.next;
+    return true;
 }
 
 } // namespace support::text

@@ -38,4 +38,29 @@ std::string FromUtf16Le(std::string_view bytes, LoneSurrogate lone = LoneSurroga
 
 void AppendUtf8(std::string &out, char32_t cp);
 
+// One line of a text: its text is [begin, end), the following line starts at next.
+struct LineSpan
+{
+    size_t begin = 0;
+    size_t end = 0;
+    size_t next = 0;
+
+    bool HasLineEnd() const { return next > end; }
+};
+
+// Walks the lines of a text as the profile and registry formats read them:
+// a line ends at CRLF, LF or a lone CR, and the last one needs no line end.
+class LineSplitter
+{
+public:
+    explicit LineSplitter(std::string_view text, size_t start = 0);
+    bool Next(LineSpan &line);
+
+private:
+    std::string_view m_text;
+    size_t m_pos;
+    size_t m_cr; // the next CR and the next LF, each searched for once, so a
+    size_t m_lf; // text with one kind of line end is not searched to its end per line
+};
+
 } // namespace support::text

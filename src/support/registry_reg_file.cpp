@@ -40,23 +40,9 @@ bool IsValidUtf8(std::string_view s)
 std::vector<std::string_view> SplitLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    size_t pos = 0;
-    size_t cr = text.find('\r'), lf = text.find('\n'); // each searched for once per line end of its kind
-    while (pos < text.size()) {
-        if (cr != std::string_view::npos && cr < pos)
-            cr = text.find('\r', pos);
-        if (lf != std::string_view::npos && lf < pos)
-            lf = text.find('\n', pos);
-        size_t br = std::min(cr, lf);
-        if (br == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
-        }
-        lines.push_back(text.substr(pos, br - pos));
-        pos = br + 1;
-        if (text[br] == '\r' && pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
+    text::LineSplitter splitter(text);
+    for (text::LineSpan line; splitter.Next(line);)
+        lines.push_back(text.substr(line.begin, line.end - line.begin));
     return lines;
 }
 

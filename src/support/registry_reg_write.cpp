@@ -23,28 +23,14 @@ namespace {
 
 using text::TrimBlanks;
 
-struct Line
-{
-    size_t begin = 0; // first byte
-    size_t end = 0;   // end of the text, before "\r\n" or "\n"
-    size_t next = 0;  // start of the following line
-};
+using Line = text::LineSpan;
 
 std::vector<Line> LinesOf(std::string_view content)
 {
     std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < content.size()) {
-        size_t nl = content.find('\n', pos);
-        Line line;
-        line.begin = pos;
-        line.end = nl == std::string_view::npos ? content.size() : nl;
-        line.next = nl == std::string_view::npos ? content.size() : nl + 1;
-        if (nl != std::string_view::npos && line.end > line.begin && content[line.end - 1] == '\r')
-            --line.end;
+    text::LineSplitter splitter(content);
+    for (Line line; splitter.Next(line);)
         lines.push_back(line);
-        pos = line.next;
-    }
     return lines;
 }
 
