@@ -57,27 +57,6 @@ std::string ParentFolder(const std::string &path)
     return path.substr(0, slash);
 }
 
-bool ResolveLinkTarget(const std::string &path, std::string &target)
-{
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path.c_str(), nullptr);
-        if (!real)
-            return false;
-        target = real;
-        free(real);
-        return true;
-    }
-    target = path;
-    return true;
-}
-
-bool MayReplace(const std::string &path, const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0
-        && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
 namespace {
 
 bool WriteAll(int fd, std::string_view data)
@@ -101,10 +80,40 @@ mode_t CurrentUmask()
     return mask;
 }
 
+bool ResolveLinkTarget(const std::string &path, std::string &target)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = realpath(path.c_str(), nullptr);
+        if (!real)
+            return false;
+        target = real;
+        free(real);
+        return true;
+    }
+    target = path;
+    return true;
+}
+
 } // namespace
 
-bool ReplaceFile(const std::string &target, std::string_view content, const struct stat *old)
+bool ReadFileToReplace(const std::string &path, FileToReplace &file)
 {
+    file = FileToReplace{};
+    if (path.empty() || !ResolveLinkTarget(path, file.target))
+        return false;
+    file.exists = stat(file.target.c_str(), &file.state) == 0;
+    if (!file.exists)
+        return true;
+    const bool writable = S_ISREG(file.state.st_mode) && (file.state.st_mode & 0222) != 0
+        && faccessat(AT_FDCWD, file.target.c_str(), W_OK, AT_EACCESS) == 0;
+    return writable && ReadRegularFile(file.target, file.content);
+}
+
+bool ReplaceFile(const FileToReplace &file, std::string_view content)
+{
+    const std::string &target = file.target;
+    const struct stat *old = file.exists ? &file.state : nullptr;
     std::string temp = target + ".tmp-XXXXXX";
     size_t slash = temp.rfind('/');
     temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");

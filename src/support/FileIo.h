@@ -2,8 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
-struct stat;
 
 namespace support::fileio {
 
@@ -17,19 +17,25 @@ void SyncFolder(const std::string &folder);
 // The folder part of a path: "." without a slash, "/" at the root.
 std::string ParentFolder(const std::string &path);
 
-// The file a write must replace: a link is followed, so the link stays a link.
-bool ResolveLinkTarget(const std::string &path, std::string &target);
+// A file about to be edited and replaced as a whole.
+struct FileToReplace
+{
+    std::string target;  // where the write goes: a link is followed, so the link stays a link
+    bool exists = false;
+    struct stat state {}; // the target's, when it exists: its mode and owner are kept
+    std::string content; // what it holds now, empty when it does not exist
+};
 
-// Whether an existing file may be replaced by a write: an ordinary file the
-// process may write. A file without any write bit counts as read-only for
-// root too, who would pass the permission check.
-bool MayReplace(const std::string &path, const struct stat &st);
+// Reads the file at path for an edit. False when it cannot be replaced: a
+// link leading nowhere, anything but an ordinary file, a file the process
+// may not write or that has no write bit at all (read-only for root too, who
+// would pass the permission check), or a read failure.
+bool ReadFileToReplace(const std::string &path, FileToReplace &file);
 
 // Files shared by the whole suite must never be left half written: the new
 // content goes to a temporary file beside the target, reaches the disk, and
 // only then takes the target's name in one rename; until then the old file
-// is untouched. `old` (the target's state, or null for a new file) gives the
-// mode and, where the process may, the owner to keep.
-bool ReplaceFile(const std::string &target, std::string_view content, const struct stat *old);
+// is untouched.
+bool ReplaceFile(const FileToReplace &file, std::string_view content);
 
 } // namespace support::fileio

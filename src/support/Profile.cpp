@@ -104,25 +104,15 @@ void WriteProfileString(const std::string &IniFile, const std::string &IniSectio
 bool TryWriteProfileString(const std::string &IniFile, const std::string &IniSection,
                            const std::string &IniKey, const std::string &IniValue)
 {
-    std::string target;
-    if (IniFile.empty() || !fileio::ResolveLinkTarget(IniFile, target))
-        return false;
-
-    struct stat st{};
-    const bool exists = stat(target.c_str(), &st) == 0;
     // A read-only profile stays unwritten, even though the folder would let a
     // rename replace it.
-    if (exists && !fileio::MayReplace(target, st))
+    fileio::FileToReplace file;
+    if (!fileio::ReadFileToReplace(IniFile, file))
         return false;
-
-    std::string content;
-    if (exists && !fileio::ReadRegularFile(target, content))
-        return false;
-    std::optional<std::string> updated = profile::SetValue(content, IniSection, IniKey, IniValue);
+    std::optional<std::string> updated = profile::SetValue(file.content, IniSection, IniKey, IniValue);
     if (!updated)
         return false;
-
-    return fileio::ReplaceFile(target, *updated, exists ? &st : nullptr);
+    return fileio::ReplaceFile(file, *updated);
 }
 
 double ReadAsNumber(const std::string &text)

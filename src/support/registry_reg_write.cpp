@@ -211,17 +211,11 @@ bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string
     if (path.empty())
         return false;
 
-    std::string target;
-    if (!fileio::ResolveLinkTarget(path, target))
+    fileio::FileToReplace file;
+    if (!fileio::ReadFileToReplace(path, file))
         return false;
-    struct stat st{};
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && !fileio::MayReplace(target, st))
-        return false;
-
-    std::string content;
-    if (exists && !fileio::ReadRegularFile(target, content))
-        return false;
+    const bool exists = file.exists;
+    std::string &content = file.content;
     if (!exists || text::TrimBlanks(content).empty())
         content = "Windows Registry Editor Version 5.00\r\n";
 
@@ -240,9 +234,9 @@ bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string
         return false;
     if (!exists) {
         std::error_code ignored;
-        std::filesystem::create_directories(fileio::ParentFolder(target), ignored);
+        std::filesystem::create_directories(fileio::ParentFolder(file.target), ignored);
     }
-    return fileio::ReplaceFile(target, updated, exists ? &st : nullptr);
+    return fileio::ReplaceFile(file, updated);
 }
 
 } // namespace support
