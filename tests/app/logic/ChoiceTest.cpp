@@ -3,6 +3,7 @@
 // real filing and the real record databases.
 #include "LogicFixture.h"
 
+#include "fakes/FakePrompts.h"
 #include "suite/Prompts.h"
 #include "suite/files/Definitions.h"
 #include "suite/files/FileSuite.h"
@@ -11,7 +12,6 @@
 
 #include <sqlite3.h>
 
-#include <deque>
 #include <map>
 #include <optional>
 
@@ -31,29 +31,6 @@ const std::string &HashOf(const std::string &password)
         it = hashes.emplace(password, suite::users::HashPassword(password)).first;
     return it->second;
 }
-
-// The suite's sign-in dialog, answered by the test.
-class ScriptedPrompts : public suite::SuitePrompts
-{
-public:
-    std::deque<suite::SignInAnswer> answers;
-    std::vector<std::string> asked; // the user name each prompt offered
-
-    std::optional<suite::SignInAnswer> AskSignIn(const std::string &user, bool) override
-    {
-        asked.push_back(user);
-        if (answers.empty())
-            return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    std::optional<std::string> AskRecipient(const std::string &,
-                                            const std::vector<std::pair<std::string, std::string>> &) override
-    {
-        return std::nullopt;
-    }
-};
 
 using Row = std::map<std::string, std::string>;
 
@@ -104,7 +81,7 @@ int EventCount(const std::string &path)
 class ChoiceTest : public LogicTest
 {
 protected:
-    ScriptedPrompts prompts;
+    fakes::ScriptedPrompts prompts;
     suite::FileHostFactory files{prompts};
     suite::FileAkteTree akte;
     app::DialogControls controls{dlg.Label1,    dlg.Label5,    dlg.PFilename, dlg.MATCH,  dlg.ULAB,
@@ -158,7 +135,7 @@ protected:
     // Signs in as Anna, who is asked once for her password.
     void startAsAnna()
     {
-        prompts.answers = {{"anna", AnnaPassword}};
+        prompts.signInAnswers = {suite::SignInAnswer{"anna", AnnaPassword}};
         startReal();
         ASSERT_FALSE(end.ended);
         ASSERT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer anna");
@@ -166,18 +143,16 @@ protected:
 
 public:
     void typeTitle(const std::string &text) { dlg.CTITEL.type(text); }
-    void chooseGroup(const std::string &name)
+    // The user name each sign-in prompt offered.
+    std::vector<std::string> askedUsers() const
     {
-        auto i = dlg.CGRUPPE.FindItem(name);
-        ASSERT_GE(i, 0) << name;
-        dlg.CGRUPPE.choose(i);
+        std::vector<std::string> users;
+        for (const auto &asked : prompts.signInAsked)
+            users.push_back(asked.user);
+        return users;
     }
-    void chooseSubHeading(const std::string &name)
-    {
-        auto i = dlg.CTITELS.FindItem(name);
-        ASSERT_GE(i, 0) << name;
-        dlg.CTITELS.choose(i);
-    }
+    using LogicTest::chooseGroup;
+    using LogicTest::chooseSubHeading;
     void chooseTitle(const std::string &name)
     {
         auto i = dlg.CTITEL.FindItem(name);
@@ -329,11 +304,11 @@ TEST_F(ChoiceTest, QuotedCatalogueValuesAreShownWithoutQuotes)
 
 TEST_F(ChoiceTest, SignInUnderAnotherNameMakesTheDialogThatUsers)
 {
-    prompts.answers = {{"bernd", BerndPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword}};
     startReal();
 
     ASSERT_FALSE(end.ended);
-    ASSERT_EQ(prompts.asked, (std::vector<std::string>{"anna"})) << "asked for anna, bernd typed his name";
+    ASSERT_EQ(askedUsers(), (std::vector<std::string>{"anna"})) << "asked for anna, bernd typed his name";
     EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer bernd");
     EXPECT_EQ(logic->state().UserProfileFile, root + "/CONFIG/USER/bernd.INI");
     EXPECT_EQ(logic->state().CurrentPatientId, 2503);
@@ -354,7 +329,7 @@ TEST_F(ChoiceTest, SignInUnderAnotherNameMakesTheDialogThatUsers)
 
 TEST_F(ChoiceTest, NextStartSignsTheSwitchedUserInSilently)
 {
-    prompts.answers = {{"bernd", BerndPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword}};
     startReal();
     ASSERT_FALSE(end.ended);
 
@@ -368,7 +343,7 @@ TEST_F(ChoiceTest, NextStartSignsTheSwitchedUserInSilently)
     next.Load("\"" + doc + "\"");
 
     EXPECT_FALSE(end.ended);
-    EXPECT_EQ(prompts.asked.size(), 1u) << "no second prompt";
+    EXPECT_EQ(prompts.signInAsked.size(), 1u) << "no second prompt";
     EXPECT_EQ(second.ULAB.caption, "Angemeldet als Benutzer bernd");
     EXPECT_EQ(next.state().CurrentPatientId, 2503);
 }
@@ -376,7 +351,7 @@ TEST_F(ChoiceTest, NextStartSignsTheSwitchedUserInSilently)
 TEST_F(ChoiceTest, SwitchedUserWithoutPatientEndsAndFilesNothing)
 {
     tmp.write("praxis/CONFIG/USER/bernd.INI", "[FIRSTINSERTMATCHES]\n");
-    prompts.answers = {{"bernd", BerndPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword}};
     startReal();
 
     EXPECT_TRUE(end.ended);
@@ -387,12 +362,13 @@ TEST_F(ChoiceTest, SwitchedUserWithoutPatientEndsAndFilesNothing)
 TEST_F(ChoiceTest, ReloginUnderAnotherNameSwitchesLabelProfileAndPatient)
 {
     startAsAnna();
-    prompts.answers = {{"bernd", BerndPassword}, {"bernd", BerndPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword},
+                             suite::SignInAnswer{"bernd", BerndPassword}};
 
     dlg.NVButton3.click();
 
     ASSERT_FALSE(end.ended);
-    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"anna", "anna", "bernd"}))
+    EXPECT_EQ(askedUsers(), (std::vector<std::string>{"anna", "anna", "bernd"}))
         << "the re-login asks, then the new load asks once for bernd, whose password is not yet remembered";
     EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer bernd");
     EXPECT_EQ(logic->state().CurrentPatientId, 2503);
@@ -409,7 +385,7 @@ TEST_F(ChoiceTest, ReloginUnderAUserWithoutPatientDoesNotKeepTheEarlierPatient)
 {
     startAsAnna();
     tmp.write("praxis/CONFIG/USER/bernd.INI", "[FIRSTINSERTMATCHES]\n");
-    prompts.answers = {{"bernd", BerndPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword}};
 
     dlg.NVButton3.click();
 
@@ -435,7 +411,7 @@ TEST_P(OddLastUserTest, CountsAsNoUser)
     const std::string before = tmp.read("x.INI");
     writeRegistry({{"QTX", "LastUser", GetParam().lastUser}});
 
-    prompts.answers = {{"anna", AnnaPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"anna", AnnaPassword}};
     startReal();
     EXPECT_TRUE(end.ended) << "no STDUSER either";
     EXPECT_TRUE(shown("Halcyra wurde auf diesem PC noch nicht gestartet! "));
@@ -484,7 +460,7 @@ TEST_P(UnknownPatientTest, EndsWithThePatientMessageAndFilesNothing)
 {
     tmp.write("praxis/CONFIG/USER/anna.INI", "[Patient]\nPATID=" + GetParam().patid + "\n");
     tmp.write("praxis/CONFIG/PATIENTS/-7.INI", "[STAMMDATEN]\nGesamtName=Niemand\n");
-    prompts.answers = {{"anna", AnnaPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"anna", AnnaPassword}};
     startReal();
 
     EXPECT_TRUE(end.ended);
@@ -502,7 +478,7 @@ TEST_F(ChoiceTest, UserCarryingAnotherUsersDisplayNameHasOnlyHisOwnRights)
 {
     writeUsers("Dr. Anna Arzt", "0"); // by hand: the admin command refuses the name
     writeRegistry({{"QTX", "LastUser", "bernd"}});
-    prompts.answers = {{"bernd", BerndPassword}};
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword}};
     startReal();
     ASSERT_FALSE(end.ended);
 

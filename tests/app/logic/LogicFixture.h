@@ -115,6 +115,20 @@ struct RegistryValue
 class LogicTest : public ::testing::Test
 {
 protected:
+    // The user's choice of a group or sub-heading by its name.
+    void chooseGroup(const std::string &name)
+    {
+        auto i = dlg.CGRUPPE.FindItem(name);
+        ASSERT_GE(i, 0) << name;
+        dlg.CGRUPPE.choose(i);
+    }
+    void chooseSubHeading(const std::string &name)
+    {
+        auto i = dlg.CTITELS.FindItem(name);
+        ASSERT_GE(i, 0) << name;
+        dlg.CTITELS.choose(i);
+    }
+
     fakes::TempDir tmp;
     std::string prog, root, xdg, regFile, doc;
 

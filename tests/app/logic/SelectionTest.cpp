@@ -26,20 +26,6 @@ protected:
         return support::ReadProfileString(annaProfile(), "FIRSTINSERTMATCHES", key);
     }
 
-    void chooseGroup(const std::string &name)
-    {
-        auto i = dlg.CGRUPPE.FindItem(name);
-        ASSERT_GE(i, 0) << name;
-        dlg.CGRUPPE.choose(i);
-    }
-
-    void chooseSubHeading(const std::string &name)
-    {
-        auto i = dlg.CTITELS.FindItem(name);
-        ASSERT_GE(i, 0) << name;
-        dlg.CTITELS.choose(i);
-    }
-
     int accessQuestions() const
     {
         const auto &calls = session.users.calls;
