@@ -90,6 +90,11 @@ std::string DatabaseFailureText(int rc, int systemErrno, const std::string &path
     return text + systemText + ")";
 }
 
+bool IsConstraintCode(int rc)
+{
+    return (rc & 0xFF) == SQLITE_CONSTRAINT;
+}
+
 void SetBusyTimeoutMs(int ms)
 {
     g_busyTimeoutMs.store(ms < 0 ? 0 : ms);
@@ -209,6 +214,7 @@ Statement::Statement(Database &db, const std::string &sql)
     }
     const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
+        m_rc = rc;
         m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
@@ -226,6 +232,7 @@ bool Statement::check(int rc)
 {
     if (rc == SQLITE_OK)
         return true;
+    m_rc = rc;
     m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
     return false;
 }
@@ -263,6 +270,7 @@ Statement::Step Statement::step()
         return Step::Row;
     if (rc == SQLITE_DONE)
         return Step::Done;
+    m_rc = rc;
     m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
     return Step::Error;
 }
