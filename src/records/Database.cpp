@@ -127,7 +127,7 @@ Database &Database::operator=(Database &&other) noexcept
 bool Database::open(const std::string &path, Mode mode, std::string *error)
 {
     close();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::CreateOrOpen)
         flags |= SQLITE_OPEN_CREATE;
     sqlite3 *db = nullptr;
@@ -140,6 +140,14 @@ bool Database::open(const std::string &path, Mode mode, std::string *error)
     m_db = db;
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, BusyTimeoutMs());
+    if (mode == Mode::ReadOnly) {
+        // The first read tells a file that is not a database.
+        if (!exec("SELECT count(*) FROM sqlite_schema", error)) {
+            close();
+            return false;
+        }
+        return true;
+    }
 
     // SQLite opens lazily; the journal_mode query is the first read of the
     // file and so also tells a file that is not a database. Neither setting

@@ -26,6 +26,7 @@ public:
     enum class Mode {
         ExistingOnly, // a missing file is an error, never created
         CreateOrOpen,
+        ReadOnly, // never written, not even its settings (for copying it elsewhere)
     };
 
     Database() = default;

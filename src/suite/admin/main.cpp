@@ -46,7 +46,7 @@ const char *const Usage =
     "  pellidor-admin --data-root <Ordner> set-password <Login>\n"
     "  pellidor-admin --data-root <Ordner> list-users\n"
     "  pellidor-admin --data-root <Ordner> check [--record-checksums]\n"
-    "  pellidor-admin --data-root <Ordner> db init|upgrade\n"
+    "  pellidor-admin --data-root <Ordner> db init|upgrade|migrate [--server <Verbindung>] [--write-setting]\n"
     "Das Kennwort wird ohne Echo zweimal am Terminal gelesen, sonst als eine Zeile von der Standardeingabe.\n";
 
 int Fail(const std::string &message)
