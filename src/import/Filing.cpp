@@ -539,10 +539,13 @@ StepResult Filing::StoreEntry()
         }
     }
 
-    Try([&] {
-        m_ctx.session.Workflow().Prepare();
-        return true;
-    });
+    // The suite's workflow is readied for the event, unless the store takes
+    // the events itself (then no event file is made).
+    if (!m_store || !m_store->KeepsEventsAndAudit())
+        Try([&] {
+            m_ctx.session.Workflow().Prepare();
+            return true;
+        });
 
     if (m_id != 0)
         return std::nullopt;

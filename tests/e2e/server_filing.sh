@@ -30,9 +30,12 @@ e2e_registry "$root" anna
 mkdir -p "$E2E_TMP/Scan"
 
 # file_once <document> <title row>: up to OK; the caller answers what follows.
+# Only the first start asks for the password; later ones remember the sign-in.
+signed_in=""
 file_once() {
     e2e_start "$program" "$1"
-    e2e_sign_in "$password"
+    [ -n "$signed_in" ] || e2e_sign_in "$password"
+    signed_in=1
     e2e_wait_window "PDF Import" >/dev/null
     e2e_choose CGRUPPE 1
     e2e_choose CTITELS 0
@@ -62,9 +65,9 @@ e2e_expect "Protokoll" "filed" "$(audit)"
 [ ! -e "$root/WORKFLOW/EVENTS.DB" ] || e2e_fail "Ereignisdatei angelegt"
 e2e_expect "Kopien" 1 "$(ls -A "$root/DATA/2" | wc -l)"
 
-# 2. The same content again: the duplicate question; Nein is the default.
+# 2. The same content again: the duplicate question, answered Nein (Escape).
 file_once "$E2E_TMP/Scan/Befund nochmal.pdf" 0
-e2e_answer "$(e2e_wait_dialog "$program" 20 "Empfänger auswählen")" Return
+e2e_answer "$(e2e_wait_dialog "$program" 20 "Empfänger auswählen")" Escape
 e2e_await_exit status 20
 e2e_expect "Einträge nach Nein" 1 "$(pg 'SELECT count(*) FROM patientakte')"
 e2e_expect "Kopien nach Nein" 1 "$(ls -A "$root/DATA/2" | wc -l)"
