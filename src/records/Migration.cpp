@@ -216,7 +216,7 @@ std::string ServerSelect(const FieldDef &f)
     case dbDate:
         return "to_char(" + name + ", 'YYYY-MM-DD HH24:MI:SS')";
     case dbBoolean:
-        return "CASE WHEN " + name + " THEN 't' ELSE 'f' END";
+        return "CASE WHEN " + name + " IS NULL THEN NULL WHEN " + name + " THEN 't' ELSE 'f' END";
     default:
         return name + "::text";
     }
@@ -301,12 +301,14 @@ public:
             return false;
 
         bool equal = true;
+        std::string why;
         for (const auto &[block, path] : blocks)
-            equal = compareBlock(block, path, reason) && equal;
+            equal = compareBlock(block, path, &why) && equal;
         if (fs::exists(m_source.eventFile, ec))
-            equal = compareEvents(reason) && equal;
+            equal = compareEvents(&why) && equal;
         if (!equal)
-            return Fail(reason, "Der Vergleich fand Unterschiede; die Übernahme ist nicht abgeschlossen.");
+            return Fail(reason, why.empty() ? "Der Vergleich fand Unterschiede; die Übernahme ist nicht abgeschlossen."
+                                            : "Der Vergleich ist nicht gelungen: " + why);
         return true;
     }
 
@@ -582,11 +584,11 @@ private:
             }
         }
         // In key order and in pages, so that neither side is held whole.
-        long long after = std::numeric_limits<long long>::min();
+        long long after = std::numeric_limits<int32_t>::min();
         for (;;) {
             pg::Failure f;
             auto r = m_c.exec("SELECT id, " + serverSelect + " FROM patientakte WHERE block = $1 AND id > $2 "
-                              "ORDER BY id LIMIT 5000",
+                              "ORDER BY 1 LIMIT 5000",
                               {std::to_string(block), std::to_string(after)}, f);
             if (!r)
                 return Fail(reason, f.reason);

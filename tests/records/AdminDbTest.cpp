@@ -82,4 +82,31 @@ TEST_F(AdminDbTest, APracticeWithoutServerOrAWrongCallIsRefused)
     EXPECT_NE(unreachable.err.find("Keine Verbindung zum Praxis-Server"), std::string::npos) << unreachable.err;
 }
 
+TEST_F(AdminDbTest, MigrateCopiesThePracticeAndWritesTheSettingOnlyAfterACleanComparison)
+{
+    recordstest::ServerDatabase db;
+    Practice("");
+    std::ofstream(root + "/CONFIG/STDCONF.INI") << "[PATH]\r\nAKTEN=" << root << "/AKTEN\r\n";
+    std::filesystem::create_directories(root + "/AKTEN");
+    std::string reason;
+    auto files = records::OpenRecordStore({root + "/AKTEN", "", "ws", "test"}, &reason);
+    ASSERT_TRUE(files) << reason;
+    for (const char *title : {"eins", "zwei", "drei"}) {
+        records::NewEntry e;
+        e.entry.APatId = 4711;
+        e.entry.ATitle = title;
+        ASSERT_GT(files->StoreEntry(e, nullptr, std::chrono::year_month_day{}).id, 0);
+    }
+
+    const AdminRun run = Admin("db migrate --server '" + db.conninfo() + "' --write-setting");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Übernahme abgeschlossen und verglichen"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Vergleich Block 5: 3 Einträge in der Datei, 3 auf dem Server, Inhalt gleich"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(records::ServerSetting(root + "/CONFIG/STDCONF.INI"), db.conninfo());
+    EXPECT_EQ(db.sql("SELECT string_agg(titel, ',' ORDER BY id) FROM patientakte"), "eins,zwei,drei");
+}
+
 } // namespace
+
