@@ -4,6 +4,7 @@
 #   test-pg-cluster.sh start <state file>   # writes the socket folder into <state file>
 #   test-pg-cluster.sh stop  <state file>
 # Run as root (CI), the server runs as the postgres user, as it refuses root.
+# PELLIDOR_PG_FSYNC=on gives a cluster that syncs its commits (for benchmarks).
 set -euo pipefail
 action=${1:?start|stop}
 state=${2:?state file}
@@ -25,7 +26,7 @@ start)
     # One role that must give a password, for the tests of a refused sign-in.
     printf 'local all pellidor_kennwort scram-sha-256\nlocal all all trust\n' >"$dir/data/pg_hba.conf"
     "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=200" start >/dev/null
+        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=${PELLIDOR_PG_FSYNC:-off} -c max_connections=200" start >/dev/null
     "${as[@]}" "$bindir/psql" -h "$dir" -U postgres -d postgres -qAt \
         -c "CREATE ROLE pellidor_kennwort LOGIN PASSWORD 'richtig'" >/dev/null
     printf '%s\n' "$dir" >"$state"

@@ -127,6 +127,11 @@ Connection::~Connection()
     close();
 }
 
+int Connection::backendPid() const
+{
+    return m_conn ? PQbackendPID(m_conn) : 0;
+}
+
 void Connection::close()
 {
     if (m_conn)
@@ -262,6 +267,95 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
     if (!last)
         last.emplace();
     return last;
+}
+
+std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> &steps, Failure &failure, bool &sent)
+{
+    failure = {};
+    sent = false;
+    const auto lost = [&](const std::string &why) {
+        failure.kind = FailureKind::Refused;
+        failure.connectionLost = true;
+        failure.sqlState = "08006";
+        failure.reason = why;
+        close();
+        return std::nullopt;
+    };
+    if (!m_conn)
+        return lost("keine Verbindung zum Praxis-Server");
+    if (!PQenterPipelineMode(m_conn))
+        return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+    for (const Step &step : steps) {
+        std::vector<const char *> values;
+        for (const Param &p : step.params)
+            values.push_back(p ? p->c_str() : nullptr);
+        if (!PQsendQueryParams(m_conn, step.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0))
+            return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+    }
+    // From here the server may commit: the statements up to the sync are one
+    // implicit transaction, committed when the sync arrives.
+    sent = true;
+    if (!PQpipelineSync(m_conn))
+        return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+
+    const auto deadline = std::chrono::steady_clock::now() + StatementDeadline;
+    const int fd = PQsocket(m_conn);
+    std::vector<Result> results;
+    Failure first;
+    for (;;) {
+        for (;;) {
+            const int flushed = PQflush(m_conn);
+            if (flushed < 0)
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))
+                            + ")");
+            if (flushed == 0 && !PQisBusy(m_conn))
+                break;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return lost("der Praxis-Server antwortet nicht (keine Antwort innerhalb von "
+                            + std::to_string(StatementDeadline.count() / 1000) + " Sekunden)");
+            pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno != EINTR)
+                return lost(std::string("die Verbindung zum Praxis-Server ist abgebrochen (") + std::strerror(errno)
+                            + ")");
+            if (ready > 0 && !PQconsumeInput(m_conn))
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))
+                            + ")");
+        }
+        PGresult *r = PQgetResult(m_conn);
+        if (!r) {
+            if (PQstatus(m_conn) != CONNECTION_OK)
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))
+                            + ")");
+            continue; // the end of one statement's results
+        }
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            results.emplace_back(r);
+            continue;
+        }
+        if (status != PGRES_PIPELINE_ABORTED && !first) {
+            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const char *table = PQresultErrorField(r, PG_DIAG_TABLE_NAME);
+            first = Classify(state ? state : "08006", Trimmed(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)),
+                             table ? table : "");
+            first.step = static_cast<int>(results.size());
+        }
+        PQclear(r);
+    }
+    PQexitPipelineMode(m_conn);
+    if (first) {
+        failure = first;
+        return std::nullopt;
+    }
+    return results;
 }
 
 } // namespace records::pg

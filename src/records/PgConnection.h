@@ -52,6 +52,7 @@ struct Failure
     std::string table;    // the table the server named, when any
     std::string reason;   // German, the server's words in brackets
     bool connectionLost = false;
+    int step = -1;        // in a pipeline: the statement that failed, counted from 0
     explicit operator bool() const { return kind != FailureKind::None; }
 };
 
@@ -70,12 +71,25 @@ public:
     bool connect(const std::string &conninfo, const std::string &applicationName, Failure &failure);
     void close();
     bool isOpen() const { return m_conn != nullptr; }
+    // The server process of this session, known without asking the server.
+    int backendPid() const;
 
     // Runs one statement with bound parameters, waiting at most
     // StatementDeadline; on a timeout the connection is closed and the
     // failure says that the connection was lost.
     std::optional<Result> exec(const std::string &sql, const std::vector<Param> &params, Failure &failure);
     bool run(const std::string &sql, Failure &failure) { return exec(sql, {}, failure).has_value(); }
+
+    // Sends the statements at once and commits them together as one implicit
+    // transaction (one round trip to the server). A failing statement rolls
+    // back all of them. `sent` tells whether the server may have committed
+    // (everything was handed over) when the connection is lost.
+    struct Step
+    {
+        std::string sql;
+        std::vector<Param> params;
+    };
+    std::optional<std::vector<Result>> pipeline(const std::vector<Step> &steps, Failure &failure, bool &sent);
 
 private:
     pg_conn *m_conn = nullptr;

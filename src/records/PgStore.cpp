@@ -192,63 +192,63 @@ public:
         }
         const std::vector<std::pair<std::string, pg::Param>> values = Values(entry, patient, today);
         std::string columns = "block, id, filing_id";
-        std::string params = "$1, $2, $3";
+        std::string params = "$1::integer, s.last_id, $2::uuid";
         std::vector<pg::Param> bound;
         for (size_t i = 0; i < values.size(); ++i) {
             columns += ", \"" + values[i].first + "\"";
-            params += ", $" + std::to_string(i + 4);
+            params += ", $" + std::to_string(i + 3);
         }
-        const std::string insert = "INSERT INTO patientakte (" + columns + ") VALUES (" + params + ")";
+        const std::string insert = "WITH s AS (INSERT INTO block_seq AS q (block, last_id) VALUES ($1, 1) "
+                                   "ON CONFLICT (block) DO UPDATE SET last_id = q.last_id + 1 RETURNING last_id), "
+                                   "e AS (INSERT INTO patientakte ("
+            + columns + ") SELECT " + params
+            + " FROM s RETURNING id) SELECT e.id, pg_current_xact_id()::text FROM e";
         const std::string block = std::to_string(RecordBlockNumber(entry.APatId));
+
+        if (e.filingId.empty())
+            e.filingId = NewFilingId();
+        for (const auto &v : values)
+            bound.push_back(v.second);
+        bound.insert(bound.begin(), {block, e.filingId});
+        std::vector<pg::Connection::Step> steps = {{insert, bound}};
+        if (e.checksum)
+            steps.push_back({"INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) "
+                             "SELECT block, id, $2, $3, $4, $5 FROM patientakte WHERE filing_id = $1",
+                             {e.filingId, std::to_string(entry.APatId), std::to_string(e.checksum->size),
+                              e.checksum->sha256, e.checksum->algorithm}});
+        if (e.audit) {
+            AuditRow a = *e.audit;
+            if (a.filingId.empty())
+                a.filingId = e.filingId;
+            steps.push_back(AuditStep(a, "(SELECT id FROM patientakte WHERE filing_id = $12::uuid)"));
+        }
 
         for (int attempt = 0;; ++attempt) {
             pg::Failure f;
-            std::string id;
-            std::string xact;
-            bool committing = false;
-            const bool ok = Ensure(f) && m_c.run("BEGIN", f)
-                && [&] {
-                       auto r = m_c.exec("SELECT pg_current_xact_id()::text", {}, f);
-                       if (r)
-                           xact = r->text(0, 0);
-                       return r.has_value();
-                   }()
-                && [&] {
-                       // The row of the block is locked until COMMIT, so IDs
-                       // of one block are given one after the other.
-                       auto r = m_c.exec("INSERT INTO block_seq AS s (block, last_id) VALUES ($1, 1) "
-                                         "ON CONFLICT (block) DO UPDATE SET last_id = s.last_id + 1 RETURNING last_id",
-                                         {block}, f);
-                       if (r)
-                           id = r->text(0, 0);
-                       return r.has_value();
-                   }()
-                && [&] {
-                       bound = {block, id, e.filingId.empty() ? pg::Param() : pg::Param(e.filingId)};
-                       for (const auto &v : values)
-                           bound.push_back(v.second);
-                       return m_c.exec(insert, bound, f).has_value();
-                   }()
-                && (!e.checksum || InsertChecksum(block, id, entry.APatId, *e.checksum, f))
-                && (!e.audit || InsertAudit(*e.audit, std::stoi(id), f))
-                && (committing = true, m_c.run("COMMIT", f));
-            if (ok) {
-                out.id = std::stoi(id);
+            bool sent = false;
+            // Entry, checksum row and audit row are sent at once and commit
+            // together, in one round trip to the server.
+            std::optional<std::vector<pg::Result>> r;
+            if (Ensure(f))
+                r = m_c.pipeline(steps, f, sent);
+            if (r && !r->empty()) {
+                out.id = static_cast<int32_t>((*r)[0].number(0, 0));
                 return out;
             }
-            if (!f.connectionLost) {
-                pg::Failure ignored;
-                m_c.run("ROLLBACK", ignored);
-            }
-            if (committing && f.connectionLost) {
-                // The COMMIT may have reached the server: ask what became of
-                // the transaction before saying anything.
-                return Resolve(xact, e.filingId, entry.APatId, id, f);
+            if (f.connectionLost && sent) {
+                // The sync may have reached the server and committed: ask it
+                // what became of this filing before saying anything.
+                return Resolve(e.filingId, m_lastBackend, f);
             }
             if (f.kind == FailureKind::Retry && attempt + 1 < MaxAttempts) {
                 Backoff(attempt);
                 continue;
             }
+            if (f.step == 1 && f.kind == FailureKind::Refused
+                && (f.sqlState.rfind("23", 0) == 0 || f.sqlState == "P0001"))
+                f.reason = "der Praxis-Server hat die Prüfsumme des Dokuments abgewiesen: eine Regel der Tabelle "
+                           "patientakte_checksum (Bedingung, Schlüssel oder Trigger) lässt die Zeile nicht zu (SQLSTATE "
+                    + f.sqlState + ")";
             out.failure = {f.kind == FailureKind::Retry ? FailureKind::Refused : f.kind, ReasonFor(f)};
             return out;
         }
@@ -366,7 +366,7 @@ public:
     bool AppendAudit(const AuditRow &row, std::string *error) override
     {
         pg::Failure f;
-        if (!Ensure(f) || !InsertAudit(row, row.entryId, f)) {
+        if (!Ensure(f) || !InsertAudit(row, f)) {
             SetError(error, ReasonFor(f));
             return false;
         }
@@ -437,7 +437,13 @@ public:
     }
 
 private:
-    bool Connect(pg::Failure &f) { return m_c.connect(m_server, m_applicationName, f); }
+    bool Connect(pg::Failure &f)
+    {
+        const bool ok = m_c.connect(m_server, m_applicationName, f);
+        if (ok)
+            m_lastBackend = m_c.backendPid();
+        return ok;
+    }
 
     // A connection lost between steps is made anew once; nothing was in
     // flight then, so nothing is repeated behind the user's back.
@@ -515,32 +521,22 @@ private:
         return v;
     }
 
-    bool InsertChecksum(const std::string &block, const std::string &id, int32_t patientId,
-                        const DocumentChecksum &sum, pg::Failure &f)
+    // The audit row; entryExpr is the SQL for its entry's ID ($12 free for it).
+    static pg::Connection::Step AuditStep(const AuditRow &a, const std::string &entryExpr)
     {
-        const bool ok = m_c.exec("INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) "
-                                 "VALUES ($1, $2, $3, $4, $5, $6)",
-                                 {block, id, std::to_string(patientId), std::to_string(sum.size), sum.sha256,
-                                  sum.algorithm},
-                                 f)
-                            .has_value();
-        if (!ok && !f.connectionLost && f.kind == FailureKind::Refused
-            && (f.sqlState.rfind("23", 0) == 0 || f.sqlState == "P0001"))
-            f.reason = "der Praxis-Server hat die Prüfsumme des Dokuments abgewiesen: eine Regel der Tabelle "
-                       "patientakte_checksum (Bedingung, Schlüssel oder Trigger) lässt die Zeile nicht zu (SQLSTATE "
-                + f.sqlState + ")";
-        return ok;
+        return {"INSERT INTO audit (time, workstation, login, patient, outcome, document, entry, stored, sha256, "
+                "reason, filing_id) VALUES ($1, $2, $3, $4, $5, $6, coalesce(" + entryExpr
+                    + ", $7), $8, $9, $10, $11)",
+                {IsoUtc(a.time), a.workstation, a.login, std::to_string(a.patient), a.outcome, a.document,
+                 std::to_string(a.entryId), a.storedName, a.checksum, a.reason,
+                 a.filingId.empty() ? pg::Param() : pg::Param(a.filingId), a.filingId}};
     }
 
-    bool InsertAudit(const AuditRow &a, int32_t entryId, pg::Failure &f)
+    bool InsertAudit(const AuditRow &a, pg::Failure &f)
     {
-        return m_c.exec("INSERT INTO audit (time, workstation, login, patient, outcome, document, entry, stored, "
-                        "sha256, reason, filing_id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
-                        {IsoUtc(a.time), a.workstation, a.login, std::to_string(a.patient), a.outcome, a.document,
-                         std::to_string(entryId), a.storedName, a.checksum, a.reason,
-                         a.filingId.empty() ? pg::Param() : pg::Param(a.filingId)},
-                        f)
-            .has_value();
+        const pg::Connection::Step step = AuditStep(a, "NULL::integer");
+        std::vector<pg::Param> params(step.params.begin(), step.params.end() - 1);
+        return m_c.exec(step.sql, params, f).has_value();
     }
 
     static std::string ReasonFor(const pg::Failure &f)
@@ -548,10 +544,11 @@ private:
         return f.reason.empty() ? "Fehler des Praxis-Servers" : f.reason;
     }
 
-    // After the connection was lost during COMMIT: a new connection asks the
-    // server what became of the transaction, and then for the filing's entry.
-    StoredEntry Resolve(const std::string &xact, const std::string &filingId, int32_t patientId,
-                        const std::string &id, const pg::Failure &lost)
+    // After the connection was lost while the transaction may have been
+    // committing: a new connection waits until the old session is gone from
+    // the server (then its transaction is decided) and looks for the entry by
+    // the filing id. While the old session lingers, the outcome is unknown.
+    StoredEntry Resolve(const std::string &filingId, int oldBackend, const pg::Failure &lost)
     {
         StoredEntry out;
         const std::string unknown = "die Verbindung zum Praxis-Server brach beim Abschließen des Eintrags ab, und "
@@ -562,33 +559,41 @@ private:
             out.failure = {FailureKind::Unknown, unknown};
             return out;
         }
-        if (!xact.empty()) {
-            auto r = m_c.exec("SELECT pg_xact_status($1::xid8)", {xact}, f);
-            if (r && r->text(0, 0) == "committed") {
-                out.id = std::stoi(id);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto r = m_c.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", {std::to_string(oldBackend)}, f);
+            if (!r) {
+                out.failure = {FailureKind::Unknown, unknown};
                 return out;
             }
-            if (r && r->text(0, 0) == "aborted") {
-                out.failure = {FailureKind::Refused, "die Verbindung zum Praxis-Server brach beim Abschließen des "
-                                                     "Eintrags ab; der Eintrag wurde nicht gespeichert ("
-                                                         + lost.reason + ")"};
+            if (r->number(0, 0) == 0)
+                break;
+            if (std::chrono::steady_clock::now() > until) {
+                out.failure = {FailureKind::Unknown, unknown};
                 return out;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (!filingId.empty()) {
-            std::string why;
-            if (const auto found = FindFiling(patientId, filingId, &why); found && *found > 0) {
-                out.id = *found;
-                return out;
-            }
+        std::string why;
+        const auto found = FindFiling(0, filingId, &why);
+        if (!found) {
+            out.failure = {FailureKind::Unknown, unknown};
+            return out;
         }
-        out.failure = {FailureKind::Unknown, unknown};
+        if (*found > 0) {
+            out.id = *found;
+            return out;
+        }
+        out.failure = {FailureKind::Refused, "die Verbindung zum Praxis-Server brach beim Abschließen des Eintrags "
+                                             "ab; der Eintrag wurde nicht gespeichert ("
+                                                 + lost.reason + ")"};
         return out;
     }
 
     std::string m_server;
     std::string m_applicationName;
     pg::Connection m_c;
+    int m_lastBackend = 0;
 };
 
 } // namespace
