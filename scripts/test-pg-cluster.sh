@@ -2,6 +2,7 @@
 # Starts and stops a throw-away PostgreSQL cluster for the tests: a fresh
 # data folder in /tmp, reachable only through a Unix socket in that folder.
 #   test-pg-cluster.sh start <state file>   # writes the socket folder into <state file>
+#   test-pg-cluster.sh restart <state file> # after a kill of the server
 #   test-pg-cluster.sh stop  <state file>
 # Run as root (CI), the server runs as the postgres user, as it refuses root.
 # PELLIDOR_PG_FSYNC=on gives a cluster that syncs its commits (for benchmarks).
@@ -30,6 +31,12 @@ start)
     "${as[@]}" "$bindir/psql" -h "$dir" -U postgres -d postgres -qAt \
         -c "CREATE ROLE pellidor_kennwort LOGIN PASSWORD 'richtig'" >/dev/null
     printf '%s\n' "$dir" >"$state"
+    ;;
+restart)
+    # After the server was killed: start it again on the same data (crash recovery).
+    dir=$(cat "$state")
+    "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=${PELLIDOR_PG_FSYNC:-off} -c max_connections=200" start >/dev/null
     ;;
 stop)
     [ -f "$state" ] || exit 0
