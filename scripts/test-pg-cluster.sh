@@ -5,7 +5,8 @@
 #   test-pg-cluster.sh restart <state file> # after a kill of the server
 #   test-pg-cluster.sh stop  <state file>
 # Run as root (CI), the server runs as the postgres user, as it refuses root.
-# PELLIDOR_PG_FSYNC=on gives a cluster that syncs its commits (for benchmarks).
+# PELLIDOR_PG_FSYNC=on gives a cluster that syncs its commits (for benchmarks);
+# PELLIDOR_PG_LISTEN=127.0.0.1 with PELLIDOR_PG_PORT=<port> also listens on TCP (for the TLS test).
 set -euo pipefail
 action=${1:?start|stop}
 state=${2:?state file}
@@ -27,8 +28,8 @@ start)
     # One role that must give a password, for the tests of a refused sign-in.
     printf 'local all pellidor_kennwort scram-sha-256\nlocal all all trust\n' >"$dir/data/pg_hba.conf"
     "${as[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=${PELLIDOR_PG_FSYNC:-off} -c max_connections=200" start >/dev/null
-    "${as[@]}" "$bindir/psql" -h "$dir" -U postgres -d postgres -qAt \
+        -o "-c listen_addresses='${PELLIDOR_PG_LISTEN:-}' -c port=${PELLIDOR_PG_PORT:-5432} -c unix_socket_directories='$dir' -c fsync=${PELLIDOR_PG_FSYNC:-off} -c max_connections=200" start >/dev/null
+    "${as[@]}" "$bindir/psql" -h "$dir" -p "${PELLIDOR_PG_PORT:-5432}" -U postgres -d postgres -qAt \
         -c "CREATE ROLE pellidor_kennwort LOGIN PASSWORD 'richtig'" >/dev/null
     printf '%s\n' "$dir" >"$state"
     ;;
