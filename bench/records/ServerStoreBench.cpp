@@ -189,8 +189,11 @@ double Writers(const records::StoreSettings &settings, int per)
             auto store = records::OpenRecordStore(settings, &reason);
             for (int i = 0; store && i < per; ++i) {
                 auto e = Entry(12345, w * per + i);
-                if (store->StoreEntry(e, nullptr, Today).id <= 0)
+                const auto stored = store->StoreEntry(e, nullptr, Today);
+                if (stored.id <= 0) {
+                    std::fprintf(stderr, "writer %d: %s\n", w, stored.failure.reason.c_str());
                     ::_exit(1);
+                }
             }
             ::_exit(store ? 0 : 2);
         }
