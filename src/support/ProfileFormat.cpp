@@ -296,14 +296,14 @@ std::optional<std::string> SetValue(std::string_view content, std::string_view s
         if (!inSection || line.kind != LineKind::Key)
             continue;
         if (EqualNoCase(line.name, key)) {
-            // Replace in place: the name keeps its letter case and the line
-            // its spacing up to where the old value began, and its line end.
-            size_t valueStart = line.equals + 1;
-            while (valueStart < line.end && IsBlank(text[valueStart]))
-                ++valueStart;
-            out.reserve(text.size() + encoded.size());
-            out.append(text.substr(0, valueStart));
+            // Replaced as Windows does: the line keeps everything up to its
+            // "=" (the name's letter case and spacing), the new value follows
+            // right after it, and a last line without line end gets CRLF.
+            out.reserve(text.size() + encoded.size() + kCrLf.size());
+            out.append(text.substr(0, line.equals + 1));
             out.append(encoded);
+            if (!line.HasLineEnd())
+                out.append(kCrLf);
             out.append(text.substr(line.end));
             done = true;
         } else {

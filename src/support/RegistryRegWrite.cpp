@@ -202,41 +202,62 @@ std::string WithStringValue(const std::string &content, const std::string &keyPa
 
 } // namespace regfile
 
+namespace {
+
+bool AlreadyStored(const std::string &content, const std::string &keyPath, const std::string &valueName,
+                   const std::string &value)
+{
+    const regfile::Store store = regfile::Parse(content);
+    std::string current;
+    if (regfile::ReadValue(store, keyPath, valueName, current) != REG_SZ)
+        return false;
+    auto key = store.keys.find(regfile::NormalizeKeyPath(keyPath));
+    const auto &v = key->second.values.at(text::Upper(valueName));
+    return v.isText && v.text == value;
+}
+
+} // namespace
+
 bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string &ValueName,
-                         const std::string &Value)
+                         const std::string &Value, std::string *reason)
 {
     if (hive != Hive::CurrentUser)
         return false;
     const std::string path = RegistryStorePath();
     if (path.empty())
         return false;
-
-    fileio::FileToReplace file;
-    if (!fileio::ReadFileToReplace(path, file))
-        return false;
-    const bool exists = file.exists;
-    std::string &content = file.content;
-    if (!exists || text::TrimBlanks(content).empty())
-        content = "Windows Registry Editor Version 5.00\r\n";
-
     const std::string keyPath = SubKey.empty() ? "HKEY_CURRENT_USER" : "HKEY_CURRENT_USER\\" + SubKey;
-    const regfile::Store store = regfile::Parse(content);
+
+    // A value that is already there needs neither the lock nor a write bit;
+    // a store the tool may not change (a read-only folder) keeps working.
     std::string current;
-    if (exists && regfile::ReadValue(store, keyPath, ValueName, current) == REG_SZ) {
-        auto key = store.keys.find(regfile::NormalizeKeyPath(keyPath));
-        const auto &v = key->second.values.at(text::Upper(ValueName));
-        if (v.isText && v.text == Value)
-            return true; // already stored as it is
+    if (fileio::ReadRegularFile(path, current) && AlreadyStored(current, keyPath, ValueName, Value))
+        return true;
+
+    struct stat st{};
+    const std::string folder = fileio::ParentFolder(path);
+    if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
     }
 
-    const std::string updated = regfile::WithStringValue(content, keyPath, ValueName, Value);
-    if (updated.empty())
-        return false;
-    if (!exists) {
-        std::error_code ignored;
-        std::filesystem::create_directories(fileio::ParentFolder(file.target), ignored);
-    }
-    return fileio::ReplaceFile(file, updated);
+    return fileio::EditFile(
+        path,
+        [&](const fileio::FileToReplace &file, std::string &why) -> std::optional<std::string> {
+            std::string content = file.content;
+            if (!file.exists || text::TrimBlanks(content).empty())
+                content = "Windows Registry Editor Version 5.00\r\n";
+            else if (AlreadyStored(content, keyPath, ValueName, Value))
+                return file.content;
+            std::string updated = regfile::WithStringValue(content, keyPath, ValueName, Value);
+            if (updated.empty()) {
+                why = "\"" + file.target + "\" kann den Wert \"" + ValueName
+                      + "\" nicht aufnehmen: die Datei ist kein lesbarer Registrierungsexport oder UTF-16-kodiert.";
+                return std::nullopt;
+            }
+            return updated;
+        },
+        reason);
 }
 
 } // namespace support
