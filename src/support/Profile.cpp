@@ -122,7 +122,7 @@ double ReadAsNumber(const std::string &text)
 {
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && text::IsBlank(text[i]))
+    while (i < n && text::IsSpaceTabCrVtFf(text[i]))
         ++i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) {

@@ -21,7 +21,8 @@ namespace regfile {
 
 namespace {
 
-using text::TrimBlanks;
+// Lines of the store lose the blanks the original writer tolerated around them.
+using text::TrimSpaceTabCrVtFf;
 
 using Line = text::LineSpan;
 
@@ -48,7 +49,7 @@ std::string Quoted(std::string_view s)
 // The name of a value line ("name"=...), upper-cased, or nothing.
 std::optional<std::string> ValueNameOf(std::string_view line)
 {
-    line = TrimBlanks(line);
+    line = TrimSpaceTabCrVtFf(line);
     if (line.empty() || line.front() != '"')
         return std::nullopt;
     std::string name;
@@ -60,7 +61,7 @@ std::optional<std::string> ValueNameOf(std::string_view line)
     }
     if (i >= line.size())
         return std::nullopt;
-    std::string_view rest = TrimBlanks(line.substr(i + 1));
+    std::string_view rest = TrimSpaceTabCrVtFf(line.substr(i + 1));
     if (rest.empty() || rest.front() != '=')
         return std::nullopt;
     return text::Upper(name);
@@ -122,7 +123,7 @@ std::string EditInPlace(const std::string &content, const std::vector<Line> &lin
 {
     std::optional<size_t> header;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string_view t = TrimBlanks(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
+        std::string_view t = TrimSpaceTabCrVtFf(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (t.empty() || t.front() != '[')
             continue;
         size_t close = t.rfind(']');
@@ -138,7 +139,7 @@ std::string EditInPlace(const std::string &content, const std::vector<Line> &lin
     std::optional<size_t> first, last; // lines of the value's last definition in the section
     size_t lastFilled = *header;
     for (size_t i = *header + 1; i < lines.size(); ++i) {
-        std::string_view t = TrimBlanks(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
+        std::string_view t = TrimSpaceTabCrVtFf(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (!t.empty() && t.front() == '[')
             break;
         if (t.empty())
@@ -149,7 +150,7 @@ std::string EditInPlace(const std::string &content, const std::vector<Line> &lin
             // A hex list goes on over the lines that end in "\".
             while (!t.empty() && t.back() == '\\' && *last + 1 < lines.size()) {
                 ++*last;
-                t = TrimBlanks(std::string_view(content).substr(lines[*last].begin,
+                t = TrimSpaceTabCrVtFf(std::string_view(content).substr(lines[*last].begin,
                                                                 lines[*last].end - lines[*last].begin));
                 lastFilled = *last;
             }
@@ -194,7 +195,7 @@ std::string WithStringValue(const std::string &content, const std::string &keyPa
     std::string appended = content;
     if (!appended.empty() && appended.back() != '\n')
         appended += eol;
-    appended += eol + "[" + std::string(TrimBlanks(keyPath)) + "]" + eol + valueLine + eol;
+    appended += eol + "[" + std::string(TrimSpaceTabCrVtFf(keyPath)) + "]" + eol + valueLine + eol;
     if (Checks(before, appended, path, nameKey, value))
         return appended;
     return {};
@@ -245,7 +246,7 @@ bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string
         path,
         [&](const fileio::FileToReplace &file, std::string &why) -> std::optional<std::string> {
             std::string content = file.content;
-            if (!file.exists || text::TrimBlanks(content).empty())
+            if (!file.exists || text::TrimSpaceTabCrVtFf(content).empty())
                 content = "Windows Registry Editor Version 5.00\r\n";
             else if (AlreadyStored(content, keyPath, ValueName, Value))
                 return file.content;
