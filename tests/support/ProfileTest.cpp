@@ -501,6 +501,17 @@ TEST(ProfileWriteFile, KeepsPermissionsAndLeavesNoTemporaryFile)
     EXPECT_EQ(FilesWithoutLocks(dir.path()), 1);
 }
 
+// Through the file, not only the text: the byte-order mark alone tells the
+// encoding, and the first section arrives as Windows writes it.
+TEST(ProfileWriteFile, EmptyUtf16FileGetsItsFirstSectionInUtf16)
+{
+    fakes::TempDir dir;
+    std::string file = dir.write("U.INI", "\xFF\xFE");
+    ASSERT_TRUE(TryWriteProfileString(file, "Patient", "PATID", "1500"));
+    EXPECT_EQ(dir.read("U.INI"), Utf16File(u"[Patient]\r\nPATID=1500\r\n"));
+    EXPECT_EQ(ReadProfileString(file, "Patient", "PATID"), "1500");
+}
+
 TEST(ProfileWriteFile, WritesThroughSymbolicLink)
 {
     fakes::TempDir dir;

@@ -340,6 +340,25 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"GroupChangeHarmlessWhenOthersMayAsMuch", kUser, 0666, false, true, kUserGroup}),
     [](const testing::TestParamInfo<GroupCase> &info) { return std::string(info.param.label); });
 
+// The German reason a write as the test user gives.
+std::string ReasonAsUser(const std::vector<gid_t> &groups, const std::function<bool(std::string &)> &write)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    AsUser(groups, [&] {
+        std::string why;
+        write(why);
+        return ::write(fds[1], why.data(), why.size()) >= 0;
+    });
+    close(fds[1]);
+    std::string reason;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        reason.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    return reason;
+}
+
 TEST(SharedFileGroupReason, RefusalNamesTheGroupInGerman)
 {
     if (geteuid() != 0)
@@ -349,22 +368,29 @@ TEST(SharedFileGroupReason, RefusalNamesTheGroupInGerman)
     const std::string path = dir.write("STDCONF.INI", "[A]\r\n");
     ASSERT_EQ(chown(path.c_str(), kUser, kPraxis), 0);
     ASSERT_EQ(chmod(path.c_str(), 0660), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    AsUser({}, [&] {
-        std::string why;
-        support::TryWriteProfileString(path, "A", "K", "1", &why);
-        return write(fds[1], why.data(), why.size()) >= 0;
-    });
-    close(fds[1]);
-    std::string reason;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        reason.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    const std::string reason
+        = ReasonAsUser({}, [&](std::string &why) { return support::TryWriteProfileString(path, "A", "K", "1", &why); });
     const group *g = getgrgid(kPraxis);
     const std::string name = g ? g->gr_name : std::to_string(kPraxis);
     EXPECT_NE(reason.find("gehört der Gruppe \"" + name + "\""), std::string::npos) << reason;
+}
+
+// No lock file can be made in a folder the user may not write; the rename
+// would fail there too, and the user learns why.
+TEST(SharedFileGroupReason, ReadOnlyFolderIsNamedInGerman)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the write as an ordinary user";
+    fakes::TempDir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    const std::string before = "[A]\r\nK=1\r\n";
+    const std::string path = dir.write("RO/T.INI", before);
+    fs::permissions(dir.path() / "RO", static_cast<fs::perms>(0555));
+    fs::permissions(path, static_cast<fs::perms>(0666));
+    const std::string reason
+        = ReasonAsUser({}, [&](std::string &why) { return support::TryWriteProfileString(path, "A", "K", "2", &why); });
+    EXPECT_NE(reason.find("darf dieser Benutzer keine Dateien anlegen"), std::string::npos) << reason;
+    EXPECT_EQ(dir.read("RO/T.INI"), before);
 }
 
 } // namespace
