@@ -21,7 +21,8 @@ namespace regfile {
 
 namespace {
 
-// Lines of the store lose the blanks the original writer tolerated around them.
+// Lines are recognised with every blank but the line feed trimmed off; each
+// edit is then confirmed by parsing it with the reader's own rules (Checks).
 using text::TrimSpaceTabCrVtFf;
 
 using Line = text::LineSpan;
