@@ -202,7 +202,7 @@ bool ReplaceFile(const FileToReplace &file, std::string_view content, std::strin
         return fail("die Zugriffsrechte der Datei lassen sich nicht übernehmen; die Datei bleibt, wie sie ist.");
 
     if (!WriteAll(fd, content) || fsync(fd) != 0)
-        return fail("die neue Fassung hat den Datenträger nicht erreicht (voll?); die Datei bleibt, wie sie ist.");
+        return fail("die neue Fassung ließ sich nicht vollständig schreiben; die Datei bleibt, wie sie ist.");
     if (close(fd) != 0) {
         unlink(temp.c_str());
         SetReason(reason, failed + "die neue Fassung hat den Datenträger nicht erreicht; die Datei bleibt, wie sie ist.");
