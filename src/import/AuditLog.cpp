@@ -152,12 +152,4 @@ bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::ch
     return true;
 }
 
-std::string WorkstationName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
-
 } // namespace import

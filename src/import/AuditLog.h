@@ -10,7 +10,7 @@ namespace import {
 struct AuditRecord
 {
     std::string outcome;     // see docs/data-root.md: "filed", "refused", "failed", ...
-    std::string workstation; // host name
+    std::string workstation; // support::WorkstationName()
     std::string login;       // the signed-in user's login name
     int32_t patient = 0;
     std::string document;    // the source path given on the command line
@@ -32,8 +32,5 @@ std::string AuditLogPath(const std::string &dataRoot, std::chrono::system_clock:
 // never mix. A log that cannot be written never stops a filing: the failure
 // goes to standard error and false comes back.
 bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::chrono::system_clock::time_point now);
-
-// This computer's name, for AuditRecord::workstation.
-std::string WorkstationName();
 
 } // namespace import

@@ -1,6 +1,8 @@
 #include "import/DocumentCopy.h"
 
 #include "support/Sha256.h"
+#include "support/SystemError.h"
+#include "support/Workstation.h"
 
 #include <array>
 #include <cerrno>
@@ -30,7 +32,7 @@ std::string TemporaryName(const std::string &folder)
     static std::mt19937_64 random{std::random_device{}()};
     char tail[TemporaryTailLength + 1];
     std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
-    return folder + "/" + TemporaryPrefix + TemporaryHostName() + "-" + std::to_string(::getpid()) + "-" + tail;
+    return folder + "/" + TemporaryPrefix + support::WorkstationName() + "-" + std::to_string(::getpid()) + "-" + tail;
 }
 
 bool AllDigits(const std::string &text)
@@ -179,60 +181,6 @@ private:
 
 } // namespace
 
-std::string ErrorText(int error)
-{
-    // The user reads German; the system's own text stays beside it for
-    // whoever has to look into the cause.
-    const char *german = nullptr;
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        german = "auf dem Datenträger ist kein Platz mehr frei";
-        break;
-    case ENOENT:
-        german = "die Datei oder der Ordner ist nicht vorhanden";
-        break;
-    case EACCES:
-    case EPERM:
-        german = "der Zugriff wurde verweigert";
-        break;
-    case EROFS:
-        german = "der Datenträger ist schreibgeschützt";
-        break;
-    case EIO:
-        german = "Ein-/Ausgabefehler des Datenträgers";
-        break;
-    case EISDIR:
-        german = "der Pfad nennt einen Ordner, keine Datei";
-        break;
-    case ENAMETOOLONG:
-        german = "der Dateiname ist zu lang";
-        break;
-    case EEXIST:
-        german = "eine Datei dieses Namens ist schon vorhanden";
-        break;
-    case ENOTDIR:
-        german = "ein Teil des Pfades ist kein Ordner";
-        break;
-    case ELOOP:
-        german = "der Pfad enthält zu viele Verweise";
-        break;
-    case ETXTBSY:
-    case EBUSY:
-        german = "die Datei ist gerade in Benutzung";
-        break;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-        german = "dem System fehlen gerade Mittel (Arbeitsspeicher oder Dateien)";
-        break;
-    default:
-        german = "Fehler des Systems";
-        break;
-    }
-    return std::string(german) + " (" + std::strerror(error) + ")";
-}
-
 std::string NotAFileText(const std::string &path, FileKind kind)
 {
     const char *what = nullptr;
@@ -255,23 +203,6 @@ std::string NotAFileText(const std::string &path, FileKind kind)
     }
     return "\"" + path + "\" ist keine gewöhnliche Datei" + (what ? std::string(", sondern ") + what : std::string())
         + "; abgelegt werden können nur gewöhnliche Dateien";
-}
-
-std::string TemporaryHostName()
-{
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    std::string name = host;
-    for (char &c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '_' || c == '-';
-        if (!plain)
-            c = '_';
-    }
-    if (name.size() > 64)
-        name.resize(64);
-    return name.empty() ? std::string("unbekannt") : name;
 }
 
 bool ParseTemporaryName(const std::string &name, std::string &host, long &pid)
@@ -305,7 +236,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     FileKind kind = FileKind::Other;
     if (int e = ops.OpenSource(source, in, before, kind)) {
         out.reason = (e == EISDIR || e == EINVAL) && kind != FileKind::Regular ? NotAFileText(source, kind)
-                                                                               : ErrorText(e);
+                                                                               : support::SystemErrorText(e);
         return out;
     }
     const uint64_t size = before.size;
@@ -319,7 +250,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     }
     if (e) {
         ops.Close(in);
-        out.reason = "der Ablageordner " + folder + " ist nicht beschreibbar (" + ErrorText(e) + ")";
+        out.reason = "der Ablageordner " + folder + " ist nicht beschreibbar (" + support::SystemErrorText(e) + ")";
         return out;
     }
 
@@ -334,7 +265,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return out;
     };
 
-    auto fail = [&](int error, bool tempOpen) { return failWith(ErrorText(error), tempOpen); };
+    auto fail = [&](int error, bool tempOpen) { return failWith(support::SystemErrorText(error), tempOpen); };
 
     uint64_t done = 0;
     {
@@ -376,7 +307,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return fail(e, true);
     std::string sha256;
     if ((e = hash.finish(sha256)))
-        return failWith("die Ablagekopie konnte zur Prüfsumme nicht gelesen werden (" + ErrorText(e) + ")", true);
+        return failWith("die Ablagekopie konnte zur Prüfsumme nicht gelesen werden (" + support::SystemErrorText(e) + ")", true);
     if ((e = ops.Close(tmp)))
         return fail(e, false);
 
@@ -409,7 +340,7 @@ void RemoveStaleTemporaries(const std::string &folder)
     namespace fs = std::filesystem;
     std::error_code ec;
     const auto limit = fs::file_time_type::clock::now() - StaleTemporaryAge;
-    const std::string thisHost = TemporaryHostName();
+    const std::string thisHost = support::WorkstationName();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         if (name.rfind(TemporaryPrefix, 0) != 0)

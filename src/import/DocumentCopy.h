@@ -12,7 +12,8 @@ namespace import {
 
 // Name prefix of copies that are still being written. A name with this prefix
 // is never a document; the filing may remove old ones (see RemoveStaleTemporaries).
-// The full name is prefix + host + "-" + pid + "-" + 16 hex digits, so that a
+// The full name is prefix + workstation (support::WorkstationName) + "-" +
+// pid + "-" + 16 hex digits, so that a
 // workstation can tell its own temporaries and whether their filing still runs.
 inline constexpr const char *TemporaryPrefix = ".pellidor-tmp-";
 // A temporary younger than this may belong to a filing that is still running
@@ -50,16 +51,9 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
 // without host) once it is older than StaleTemporaryAge.
 void RemoveStaleTemporaries(const std::string &folder);
 
-// This workstation's name as it appears in temporary names: the host name
-// with every character but letters, digits, ".", "_" and "-" replaced by "_".
-std::string TemporaryHostName();
-
 // The host and pid a temporary's name carries; host is empty for the older
 // form (prefix + pid + "-" + hex). False for a name of neither form.
 bool ParseTemporaryName(const std::string &name, std::string &host, long &pid);
-
-// The text of an errno value, for messages: German, the system's text beside it.
-std::string ErrorText(int error);
 
 // Why a path that is no ordinary file cannot be filed, in German, naming it.
 std::string NotAFileText(const std::string &path, FileKind kind);

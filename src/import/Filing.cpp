@@ -13,6 +13,8 @@
 #include "suite/CallFailed.h"
 #include "support/Profile.h"
 #include "support/Standardprozeduren.h"
+#include "support/SystemError.h"
+#include "support/Workstation.h"
 #include "support/TextUtil.h"
 
 #include <charconv>
@@ -241,7 +243,7 @@ public:
     void Log(const Outcome &outcome) const
     {
         AuditRecord line;
-        line.workstation = WorkstationName();
+        line.workstation = support::WorkstationName();
         line.patient = m_ctx.state.CurrentPatientId;
         line.document = m_document;
         line.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
@@ -558,8 +560,8 @@ StepResult Filing::OfferSourceRemoval()
         return Ends("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
     }
     if (int e = m_ops.Remove(m_document)) {
-        ShowError("Die Datei " + m_document + " konnte nicht entfernt werden: " + ErrorText(e));
-        return Ends("source kept", "die Quelle wurde nicht entfernt: " + ErrorText(e));
+        ShowError("Die Datei " + m_document + " konnte nicht entfernt werden: " + support::SystemErrorText(e));
+        return Ends("source kept", "die Quelle wurde nicht entfernt: " + support::SystemErrorText(e));
     }
     return std::nullopt;
 }

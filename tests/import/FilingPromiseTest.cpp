@@ -2,6 +2,7 @@
 // each value is stored whole or nothing is filed, and only the document that
 // was filed is ever deleted, and only while it is still the file that was copied.
 #include "ImportFixture.h"
+#include "support/Workstation.h"
 
 #include "import/DocumentCopy.h"
 #include "import/Filing.h"
@@ -585,11 +586,11 @@ TEST_P(TemporaryLeftover, IsRemovedOrKeptAsItsNameAndAgeSay)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemporaryLeftover,
     ::testing::Values(
-        TemporaryCase{"this_host_ended_process", [] { return Temporary(import::TemporaryHostName(), EndedPid()); },
+        TemporaryCase{"this_host_ended_process", [] { return Temporary(support::WorkstationName(), EndedPid()); },
                       false, true},
-        TemporaryCase{"this_host_running_process", [] { return Temporary(import::TemporaryHostName(), 1); }, false,
+        TemporaryCase{"this_host_running_process", [] { return Temporary(support::WorkstationName(), 1); }, false,
                       false},
-        TemporaryCase{"this_host_this_process", [] { return Temporary(import::TemporaryHostName(), ::getpid()); },
+        TemporaryCase{"this_host_this_process", [] { return Temporary(support::WorkstationName(), ::getpid()); },
                       false, false},
         TemporaryCase{"other_host_fresh", [] { return Temporary("andere-station", EndedPid()); }, false, false},
         TemporaryCase{"other_host_old", [] { return Temporary("andere-station", EndedPid()); }, true, true},
@@ -609,7 +610,7 @@ TEST_F(Promise, TemporaryNameCarriesHostAndPid)
     std::string host;
     long pid = 0;
     ASSERT_TRUE(import::ParseTemporaryName(atFailure[0], host, pid)) << atFailure[0];
-    EXPECT_EQ(host, import::TemporaryHostName());
+    EXPECT_EQ(host, support::WorkstationName());
     EXPECT_EQ(pid, static_cast<long>(::getpid()));
 }
 

@@ -1,4 +1,5 @@
 #include "ImportFixture.h"
+#include "support/Workstation.h"
 
 #include "import/AuditLog.h"
 #include "import/DocumentCopy.h"
@@ -87,7 +88,7 @@ TEST_F(Integrity, FilingRecordsTheChecksumOfTheCopyAndLogsIt)
     EXPECT_EQ(Field(lines[0], "entry"), id);
     EXPECT_EQ(Field(lines[0], "stored"), "\"" + storedName() + "\"");
     EXPECT_EQ(Field(lines[0], "sha256"), "\"" + hex + "\"");
-    EXPECT_EQ(Field(lines[0], "workstation"), "\"" + import::WorkstationName() + "\"");
+    EXPECT_EQ(Field(lines[0], "workstation"), "\"" + support::WorkstationName() + "\"");
 }
 
 // Several MiB: many pieces pass through the hashing beside the copy.
