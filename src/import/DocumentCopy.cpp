@@ -14,6 +14,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -21,9 +23,9 @@ namespace import {
 
 namespace {
 
-// Gives up after this many taken names; the time stamp changes every
-// millisecond, so reaching it means something else is wrong with the folder.
-constexpr int MaxNameAttempts = 50;
+// Gives up after this many taken temporary names: they carry 64 random
+// bits, so reaching it means something else is wrong with the folder.
+constexpr int MaxTemporaryAttempts = 50;
 
 constexpr size_t TemporaryTailLength = 16;
 
@@ -228,7 +230,7 @@ bool ParseTemporaryName(const std::string &name, std::string &host, long &pid)
 }
 
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
-                           const std::function<std::string()> &nextStoredPath, support::Progress &progress)
+                           support::Progress &progress)
 {
     CopyOutcome out;
     int in = -1;
@@ -244,7 +246,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     std::string temp;
     int tmp = -1;
     int e = EEXIST;
-    for (int i = 0; i < MaxNameAttempts && e == EEXIST; ++i) {
+    for (int i = 0; i < MaxTemporaryAttempts && e == EEXIST; ++i) {
         temp = TemporaryName(folder);
         e = ops.CreateNew(temp, tmp);
     }
@@ -311,56 +313,107 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     if ((e = ops.Close(tmp)))
         return fail(e, false);
 
-    e = EEXIST;
-    std::string stored;
-    for (int i = 0; i < MaxNameAttempts && e == EEXIST; ++i) {
-        if (i > 0)
-            ::usleep(1000); // the time stamp has millisecond steps
-        stored = nextStoredPath();
-        e = ops.PlaceWithoutReplacing(temp, stored);
-    }
-    if (e == EEXIST)
-        return failWith("es war kein freier Ablagename zu finden; die Namen zu " + std::to_string(MaxNameAttempts)
-                            + " Zeitstempeln sind alle schon vergeben (" + std::strerror(e) + ")",
-                        false);
-    if (e)
-        return fail(e, false);
-    ops.SyncFolder(folder);
-
     out.ok = true;
-    out.storedPath = stored;
+    out.temporaryPath = temp;
     out.size = done;
     out.sha256 = sha256;
     out.source = before;
     return out;
 }
 
-void RemoveStaleTemporaries(const std::string &folder)
+int PlaceCopy(FileOps &ops, const std::string &temporary, const std::string &stored, const std::string &folder)
+{
+    if (int e = ops.PlaceWithoutReplacing(temporary, stored))
+        return e;
+    ops.SyncFolder(folder);
+    return 0;
+}
+
+namespace {
+
+// The file server's present time, read from the time of last write of a
+// file just created in `folder`: the ages of the files there are measured
+// against the clock that stamped them, never against this workstation's,
+// which may be minutes off. Nothing when no file can be created there.
+std::optional<struct timespec> FolderClock(const std::string &folder)
+{
+    const std::string probe = TemporaryName(folder);
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!known)
+        return std::nullopt;
+    return st.st_mtim;
+}
+
+bool OlderThan(const struct timespec &written, const struct timespec &now, std::chrono::seconds age)
+{
+    return static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(written.tv_sec) > age.count();
+}
+
+} // namespace
+
+void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &namedByEntry)
 {
     namespace fs = std::filesystem;
+    const std::string thisWorkstation = support::WorkstationName();
+    std::optional<std::optional<struct timespec>> serverNow; // learnt when first needed
+    std::vector<std::string> stale;
     std::error_code ec;
-    const auto limit = fs::file_time_type::clock::now() - StaleTemporaryAge;
-    const std::string thisHost = support::WorkstationName();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         if (name.rfind(TemporaryPrefix, 0) != 0)
             continue;
-        std::error_code fileEc;
-        if (!it->is_regular_file(fileEc) || it->is_symlink(fileEc))
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        // A temporary of this workstation whose filing process is gone can
-        // only be a leftover. Whether a process of another workstation still
-        // runs cannot be seen from here: its temporaries (and those of the
-        // older name form, which carries no host) go only once they are old.
-        std::string host;
+        // Whether a process of another workstation still runs cannot be seen
+        // from here: its temporaries (and those of the older name form, which
+        // carries no workstation) go only once they are old. Of this
+        // workstation's, those of a running process are never touched, and
+        // those whose process has ended can only be leftovers.
+        std::string workstation;
         long pid = 0;
-        if (ParseTemporaryName(name, host, pid) && !host.empty() && host == thisHost && !ProcessRuns(pid)) {
-            fs::remove(it->path(), fileEc);
+        if (ParseTemporaryName(name, workstation, pid) && !workstation.empty() && workstation == thisWorkstation) {
+            if (!ProcessRuns(pid))
+                stale.push_back(name);
             continue;
         }
-        auto written = fs::last_write_time(it->path(), fileEc);
-        if (!fileEc && written < limit)
-            fs::remove(it->path(), fileEc);
+        if (!serverNow)
+            serverNow = FolderClock(folder);
+        if (*serverNow && OlderThan(st.st_mtim, **serverNow, std::chrono::duration_cast<std::chrono::seconds>(
+                                                                   StaleTemporaryAge)))
+            stale.push_back(name);
+    }
+    for (const auto &name : stale) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (st.st_nlink > 1) {
+            // Named, but its filing ended before the entry was committed, or
+            // just after: the entry decides whether the other name is a document.
+            bool keep = false;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const auto other = it->path().filename().string();
+                struct stat ost {};
+                if (other == name || other.rfind(TemporaryPrefix, 0) == 0 || ::lstat(it->path().c_str(), &ost) != 0
+                    || ost.st_dev != st.st_dev || ost.st_ino != st.st_ino)
+                    continue;
+                const std::optional<bool> named = namedByEntry ? namedByEntry(other) : std::nullopt;
+                if (!named)
+                    keep = true;
+                else if (!*named)
+                    ::unlink(it->path().c_str());
+            }
+            if (keep || ec)
+                continue;
+        }
+        ::unlink(path.c_str());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "records/Checksums.h"
 #include "records/RecordStore.h"
 #include "records/RecordWithdrawal.h"
+#include "records/StoredCopies.h"
 #include "suite/CallFailed.h"
 #include "support/Profile.h"
 #include "support/Standardprozeduren.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <unistd.h>
 
 namespace import {
 
@@ -273,12 +275,18 @@ private:
         return o;
     }
 
-    // Takes the copy back out of the store; the outcome names no copy then.
+    // Takes the copy back out of the store, under whichever name it has;
+    // the outcome names no copy then.
     void WithdrawCopy()
     {
-        m_ops.Remove(m_stored);
-        m_ops.SyncFolder(m_folder);
+        if (!m_stored.empty())
+            m_ops.Remove(m_stored);
+        if (!m_temporary.empty())
+            m_ops.Remove(m_temporary);
+        if (!m_stored.empty())
+            m_ops.SyncFolder(m_folder);
         m_stored.clear();
+        m_temporary.clear();
     }
 
     void ShowError(const std::string &text) { m_ctx.messages.Show(text, MsgButtons::Ok, MsgIcon::Error); }
@@ -290,6 +298,7 @@ private:
     StepResult AskAboutDuplicate();
     StepResult StoreEntry();
     Outcome HandOverEvent();
+    std::string NextStoredPath();
 
     ImportContext &m_ctx;
     FileOps &m_ops;
@@ -302,7 +311,8 @@ private:
     records::FieldLimits m_limits;
     std::optional<std::string> m_firstName; // the first stored name to try, fitted
     CopyOutcome m_copy;
-    std::string m_stored; // the stored copy's path while it is in the store
+    std::string m_temporary; // the complete copy's temporary name, until the entry is committed
+    std::string m_stored;    // the stored copy's path once it is named
     records::DocumentChecksum m_checksum;
     int16_t m_index = 0;
     std::optional<std::string> m_group;
@@ -338,7 +348,9 @@ StepResult Filing::FitEntry()
     m_folder = m_storeRoot + "/" + records::idpath(m_ctx.state.CurrentPatientId);
     m_ops.MakeFolder(m_storeRoot);
     m_ops.MakeFolder(m_folder);
-    RemoveStaleTemporaries(m_folder);
+    RemoveStaleTemporaries(m_folder, [this](const std::string &fileName) {
+        return records::EntryNamesFile(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, fileName);
+    });
 
     // Every value that names the document or that the user chose must fit
     // its field whole, or nothing is copied or written. The limits are the
@@ -367,28 +379,14 @@ StepResult Filing::FitEntry()
 
 StepResult Filing::Copy()
 {
-    // A clash takes a new time stamp, which may be longer: each name is fitted
-    // anew. Should one not fit after all, the record writer refuses it and the
-    // copy is withdrawn.
-    auto nextStoredPath = [&]() {
-        if (m_firstName) {
-            std::string p = std::move(*m_firstName);
-            m_firstName.reset();
-            return p;
-        }
-        const std::string stamp = support::MakeTimestamp(m_ctx.clock.Now());
-        StoredNameFit next = FitStoredName(m_folder, stamp, m_fileName, m_limits.at("FILE"), m_limits.at("Quelle"),
-                                           SourceText);
-        return m_folder + "/" + (next.name ? *next.name : stamp + "_" + m_fileName);
-    };
     m_ctx.pointer.Busy();
-    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, nextStoredPath, m_ctx.progress);
+    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, m_ctx.progress);
     m_ctx.pointer.Default();
     if (!m_copy.ok) {
         ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + m_copy.reason);
         return Ends("failed", "nicht kopiert: " + m_copy.reason);
     }
-    m_stored = m_copy.storedPath;
+    m_temporary = m_copy.temporaryPath;
     m_checksum.size = m_copy.size;
     m_checksum.sha256 = m_copy.sha256;
     return std::nullopt;
@@ -406,11 +404,8 @@ StepResult Filing::SettleMatchCode()
         return std::nullopt;
     }
     ShowError("Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!");
-    // The copy stays named in this line, as it always was: the refusal came
-    // after it was made.
-    Outcome refused = Ends("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
     WithdrawCopy();
-    return refused;
+    return Ends("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
 }
 
 StepResult Filing::AskAboutDuplicate()
@@ -450,6 +445,7 @@ StepResult Filing::StoreEntry()
         upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
 
     std::string reason;
+    int placeError = 0;
     const auto title = Try([&] { return m_ctx.CTITEL.Text(); });
     if (title && title->empty()) {
         reason = "es ist kein Titel angegeben";
@@ -463,9 +459,7 @@ StepResult Filing::StoreEntry()
             entry.Gruppe = *m_group;
             entry.TitelGruppe = m_ctx.CTITELS.Text();
             entry.DokTyp = type.DokTyp;
-            entry.File = support::GetFileNameFromPath(m_stored);
             entry.ATitle = m_ctx.CTITEL.Text();
-            entry.Source = SourceText(m_stored);
             entry.AUserID = m_ctx.session.UserSettings().UserId();
             entry.State = state;
             entry.Symbol = type.Symbol;
@@ -475,11 +469,33 @@ StepResult Filing::StoreEntry()
             entry.PropString = "1";
             entry.InOut = 0;
             SessionPatientNumbers patient(m_ctx.session);
-            // The checksum row goes in the same transaction as the entry.
-            m_id = records::AddAkte(m_ctx.state.RecordStoreRoot, entry, &patient, LocalDate(m_ctx.clock.Now()),
-                                    &reason, [this](records::Database &db, int64_t newId, std::string *error) {
-                                        return records::RecordChecksum(db, newId, m_checksum, error);
-                                    });
+            // The copy gets its final name inside the entry's transaction,
+            // after the rows are written and before they are committed: up to
+            // then a filing that ends (killed, crashed, logged out) leaves a
+            // temporary only. A name taken meanwhile rolls the rows back and
+            // the entry is written again under the next name.
+            for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+                if (attempt > 0)
+                    ::usleep(1000); // the time stamp has millisecond steps
+                const std::string stored = NextStoredPath();
+                entry.File = support::GetFileNameFromPath(stored);
+                entry.Source = SourceText(stored);
+                placeError = 0;
+                // The checksum row goes in the same transaction as the entry.
+                m_id = records::AddAkte(
+                    m_ctx.state.RecordStoreRoot, entry, &patient, LocalDate(m_ctx.clock.Now()), &reason,
+                    [&](records::Database &db, int64_t newId, std::string *error) {
+                        if (!records::RecordChecksum(db, newId, m_checksum, error))
+                            return false;
+                        placeError = PlaceCopy(m_ops, m_temporary, stored, m_folder);
+                        if (placeError != 0)
+                            return false;
+                        m_stored = stored;
+                        return true;
+                    });
+                if (m_id != 0 || placeError != EEXIST)
+                    break;
+            }
         } catch (const suite::CallFailed &failed) {
             reason = std::string("Angaben für den Eintrag fehlen (") + failed.what() + ")";
         }
@@ -490,12 +506,44 @@ StepResult Filing::StoreEntry()
         return true;
     });
 
-    if (m_id != 0)
+    if (m_id != 0) {
+        // Kept until now so that an end before the commit could be told
+        // from a filed copy (see RemoveStaleTemporaries).
+        m_ops.Remove(m_temporary);
+        m_temporary.clear();
         return std::nullopt;
+    }
+    // Named but not committed: the copy goes with the rows.
     WithdrawCopy();
+    if (placeError == EEXIST) {
+        reason = "es war kein freier Ablagename zu finden; die Namen zu " + std::to_string(MaxNameAttempts)
+            + " Zeitstempeln sind alle schon vergeben";
+    } else if (placeError != 0) {
+        reason = support::SystemErrorText(placeError);
+    }
+    if (placeError != 0) {
+        ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + reason);
+        return Ends("failed", "nicht kopiert: " + reason);
+    }
     // The record layer names the cause in German, SQLite's words beside it.
     ShowError("Die Datei " + m_document + " konnte nicht in die Akte eingetragen werden: " + reason);
     return Ends("failed", "nicht eingetragen: " + reason);
+}
+
+std::string Filing::NextStoredPath()
+{
+    // A clash takes a new time stamp, which may be longer: each name is fitted
+    // anew. Should one not fit after all, the record writer refuses it and the
+    // copy is withdrawn.
+    if (m_firstName) {
+        std::string p = std::move(*m_firstName);
+        m_firstName.reset();
+        return p;
+    }
+    const std::string stamp = support::MakeTimestamp(m_ctx.clock.Now());
+    StoredNameFit next =
+        FitStoredName(m_folder, stamp, m_fileName, m_limits.at("FILE"), m_limits.at("Quelle"), SourceText);
+    return m_folder + "/" + (next.name ? *next.name : stamp + "_" + m_fileName);
 }
 
 Outcome Filing::HandOverEvent()
@@ -573,19 +621,25 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     // Why the steps come in this order, and what a failure leaves behind:
     //
     // 1. The copy comes first, because an entry must never name a document
-    //    that is not in the store. It is written under a temporary name,
-    //    flushed, and only then linked to its final name, which never replaces
-    //    an existing document. A failed copy leaves nothing (the temporary is
-    //    removed, or cleared by a later filing if the process died), and the
-    //    filing stops with a message: no entry, no event, the source untouched.
-    // 2. The entry follows. When it is not stored, the copy is removed again,
-    //    so neither half exists without the other; the user is told, and the
-    //    source stays because nothing was filed.
-    // 3. The event comes last: it points at the stored entry. It is optional
+    //    that is not in the store. It is written under a temporary name and
+    //    flushed. A failed copy leaves nothing (the temporary is removed, or
+    //    cleared by a later filing if the process died), and the filing stops
+    //    with a message: no entry, no event, the source untouched.
+    // 2. The copy keeps its temporary name through every check, lookup and
+    //    question that follows (the match code, the same document in the
+    //    record, opening the record database), so a filing that ends in that
+    //    span, however long a question stays open, leaves only a temporary.
+    // 3. The entry follows. Inside its transaction, after its rows are
+    //    written and before they are committed, the copy is linked to its
+    //    final name, which never replaces an existing document. When the
+    //    entry is not stored, the copy is removed again, so neither half
+    //    exists without the other; the user is told, and the source stays
+    //    because nothing was filed.
+    // 4. The event comes last: it points at the stored entry. It is optional
     //    and fails silently, leaving copy and entry in place. A cancelled
     //    recipient choice withdraws entry and copy, in that order, so that at
     //    worst a copy without entry remains, never an entry without its copy.
-    // 4. Only then may the source go, and only while it is still the file
+    // 5. Only then may the source go, and only while it is still the file
     //    that was copied (device, inode, size, time of last write), so a
     //    source that changed meanwhile is never lost; a document of the store
     //    itself is never offered for deletion.

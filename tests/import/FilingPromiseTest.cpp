@@ -11,6 +11,7 @@
 #include "records/Schema.h"
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -566,6 +567,13 @@ class TemporaryLeftover : public ImportFixture, public ::testing::WithParamInter
 {
 };
 
+std::string HostName()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
 std::string Temporary(const std::string &host, long pid)
 {
     return std::string(import::TemporaryPrefix) + (host.empty() ? "" : host + "-") + std::to_string(pid)
@@ -592,11 +600,51 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         TemporaryCase{"this_host_this_process", [] { return Temporary(support::WorkstationName(), ::getpid()); },
                       false, false},
+        // A filing of this workstation that still runs (its question open
+        // for an hour) keeps its copy, however old.
+        TemporaryCase{"this_host_running_process_old", [] { return Temporary(support::WorkstationName(), 1); }, true,
+                      false},
+        TemporaryCase{"this_host_this_process_old", [] { return Temporary(support::WorkstationName(), ::getpid()); },
+                      true, false},
+        // A cloned workstation has the same host name but another machine
+        // identity: its process may well run, so only the age rule applies.
+        TemporaryCase{"clone_with_the_same_host_name_fresh",
+                      [] { return Temporary(support::WorkstationNameOf(HostName(), ""), EndedPid()); }, false, false},
         TemporaryCase{"other_host_fresh", [] { return Temporary("andere-station", EndedPid()); }, false, false},
         TemporaryCase{"other_host_old", [] { return Temporary("andere-station", EndedPid()); }, true, true},
         TemporaryCase{"old_form_fresh", [] { return Temporary("", EndedPid()); }, false, false},
         TemporaryCase{"old_form_old", [] { return Temporary("", EndedPid()); }, true, true}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// A filing ended after its copy was named and before its entry was
+// committed leaves the temporary name beside the final one; the next filing
+// removes the copy unless an entry names it.
+TEST_F(Promise, ACopyNamedButNeverEnteredGoesWithItsTemporary)
+{
+    fs::create_directories(folder());
+    const std::string orphan = tmp.write("Daten/DATA/12/202601010000000_Alt.pdf", "nie eingetragen");
+    const std::string temp = folder() + "/" + Temporary(support::WorkstationName(), EndedPid());
+    ASSERT_EQ(::link(orphan.c_str(), temp.c_str()), 0);
+    import::AddFiles(ctx, source);
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
+}
+
+TEST_F(Promise, ACopyWhoseEntryWasCommittedStaysWhenItsTemporaryGoes)
+{
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(rows().size(), 1u);
+    const std::string stored = folder() + "/" + storedName();
+    const std::string temp = folder() + "/" + Temporary(support::WorkstationName(), EndedPid());
+    ASSERT_EQ(::link(stored.c_str(), temp.c_str()), 0);
+    source = tmp.write("Scan/Zweites.pdf", "ein anderes Dokument");
+    clock.now += std::chrono::seconds(1);
+    import::AddFiles(ctx, source);
+    EXPECT_TRUE(fs::exists(stored));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(rows().size(), 2u);
+}
 
 TEST_F(Promise, TemporaryNameCarriesHostAndPid)
 {
@@ -612,6 +660,70 @@ TEST_F(Promise, TemporaryNameCarriesHostAndPid)
     ASSERT_TRUE(import::ParseTemporaryName(atFailure[0], host, pid)) << atFailure[0];
     EXPECT_EQ(host, support::WorkstationName());
     EXPECT_EQ(pid, static_cast<long>(::getpid()));
+}
+
+// --- The copy keeps its temporary name until its entry is written: a filing
+// that ends anywhere before (the question may stay open for hours) leaves
+// only a temporary, which the sweep clears, never a complete copy without entry.
+
+bool IsTemporary(const std::string &name)
+{
+    return name.rfind(import::TemporaryPrefix, 0) == 0;
+}
+
+TEST_F(Promise, TheCopyIsOnlyATemporaryWhileTheDuplicateQuestionIsOpen)
+{
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(rows().size(), 1u);
+    std::vector<std::string> whileAsked;
+    messages.onShow = [&](const std::string &text) {
+        if (text.rfind("Dieses Dokument ist bereits", 0) == 0)
+            whileAsked = Names(folder());
+    };
+    messages.answers = {MsgAnswer::Yes, MsgAnswer::No};
+    clock.now += std::chrono::seconds(1);
+    import::AddFiles(ctx, source);
+
+    ASSERT_EQ(whileAsked.size(), 2u);
+    EXPECT_TRUE(IsTemporary(whileAsked[0])) << whileAsked[0];
+    EXPECT_EQ(whileAsked[1], storedName()) << "the earlier copy";
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+// Named inside the entry's transaction: when the copy gets its name, the
+// record database is open and its write lock taken, so no other writer gets
+// in between and a failure of the database leaves a temporary only.
+TEST_F(Promise, TheCopyIsNamedOnlyInsideTheEntrysTransaction)
+{
+    bool lockedWhenNamed = false;
+    bool finalNameFree = false;
+    files.beforePlace = [&] {
+        finalNameFree = !fs::exists(folder() + "/" + storedName());
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open((state.RecordStoreRoot + "/12.MDB").c_str(), &db), SQLITE_OK);
+        lockedWhenNamed = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    import::AddFiles(ctx, source);
+    EXPECT_TRUE(finalNameFree);
+    EXPECT_TRUE(lockedWhenNamed);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
+}
+
+TEST_F(Promise, ACopyThatCannotBeNamedTakesItsEntryBackAndLeavesNothing)
+{
+    files.failOp = "PlaceWithoutReplacing";
+    files.failError = EACCES;
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Die Datei " + source
+                                          + " konnte nicht in die Akte kopiert werden: der Zugriff wurde verweigert ("
+                                          + std::strerror(EACCES) + ")");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(Names(folder()).empty());
+    EXPECT_TRUE(fs::exists(source));
 }
 
 // --- The stored name, case by case.
