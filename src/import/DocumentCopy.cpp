@@ -183,6 +183,14 @@ private:
 
 } // namespace
 
+std::string NotReadableText(const std::string &path, int error)
+{
+    // It is there: saying "not present" would send the user looking for it.
+    return "\"" + path + "\" darf nicht gelesen werden: es fehlt die Leseberechtigung für die Datei oder "
+                          "einen Ordner auf dem Weg dorthin ("
+        + support::SystemErrorText(error) + ")";
+}
+
 std::string NotAFileText(const std::string &path, FileKind kind)
 {
     const char *what = nullptr;
@@ -237,8 +245,12 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     FileIdentity before;
     FileKind kind = FileKind::Other;
     if (int e = ops.OpenSource(source, in, before, kind)) {
-        out.reason = (e == EISDIR || e == EINVAL) && kind != FileKind::Regular ? NotAFileText(source, kind)
-                                                                               : support::SystemErrorText(e);
+        if ((e == EISDIR || e == EINVAL) && kind != FileKind::Regular)
+            out.reason = NotAFileText(source, kind);
+        else if (e == EACCES || e == EPERM)
+            out.reason = NotReadableText(source, e);
+        else
+            out.reason = support::SystemErrorText(e);
         return out;
     }
     const uint64_t size = before.size;

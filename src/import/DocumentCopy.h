@@ -74,6 +74,10 @@ void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &nam
 // form (prefix + pid + "-" + hex). False for a name of neither form.
 bool ParseTemporaryName(const std::string &name, std::string &host, long &pid);
 
+// Why a document that is there but may not be read cannot be filed, in
+// German, naming it; `error` is the errno value of the refusal.
+std::string NotReadableText(const std::string &path, int error);
+
 // Why a path that is no ordinary file cannot be filed, in German, naming it.
 std::string NotAFileText(const std::string &path, FileKind kind);
 

@@ -23,8 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <algorithm>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace import {
 
@@ -135,21 +139,45 @@ std::optional<std::string> RealPath(const std::string &path)
     return std::string(resolved);
 }
 
-// True when `path`, links resolved, lies in the folder `root` or below it:
-// a document of the store itself, which an entry may name. When the store
-// cannot be resolved the answer is yes, so nothing is ever deleted on a guess.
-bool LiesInside(const std::string &path, const std::string &root)
+// A folder as the file system knows it, whatever path reaches it (a link,
+// a bind mount, "..", another spelling): its device and inode.
+struct FolderId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderId &, const FolderId &) = default;
+};
+
+std::optional<FolderId> IdOfFolder(const std::string &path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+// True when `path`, links resolved, lies in one of `folders` or below one:
+// a file of the store itself (a stored copy an entry may name, a record
+// database, a profile, a workflow file, a log). Each folder above the file
+// is compared by device and inode, so no path to it is missed. A file whose
+// place cannot be made out counts as inside, so nothing is deleted on a guess.
+bool LiesInAny(const std::string &path, const std::vector<FolderId> &folders)
 {
     const auto file = RealPath(path);
-    const auto store = RealPath(root);
-    if (!store)
-        return true;
     if (!file)
-        return false;
-    if (*store == "/")
         return true;
-    return file->size() > store->size() && file->compare(0, store->size(), *store) == 0
-        && (*file)[store->size()] == '/';
+    std::string folder = *file;
+    while (!folder.empty() && folder != "/") {
+        folder.erase(folder.rfind('/'));
+        if (folder.empty())
+            folder = "/";
+        const auto id = IdOfFolder(folder);
+        if (!id)
+            return true;
+        if (std::find(folders.begin(), folders.end(), *id) != folders.end())
+            return true;
+    }
+    return false;
 }
 
 // The source is the file that was copied, unchanged.
@@ -247,7 +275,11 @@ public:
         AuditRecord line;
         line.workstation = support::WorkstationName();
         line.patient = m_ctx.state.CurrentPatientId;
-        line.document = m_document;
+        // Absolute, so that the line still says which file it was when the
+        // program's working folder is long forgotten.
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(m_document, ec);
+        line.document = ec || m_document.empty() ? m_document : absolute.string();
         line.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
         line.outcome = outcome.kind;
         line.reason = outcome.reason;
@@ -299,6 +331,11 @@ private:
     StepResult StoreEntry();
     Outcome HandOverEvent();
     std::string NextStoredPath();
+    // The folders whose files the filing never offers to delete: the document
+    // store and the record databases that [PATH] names, and the data root's
+    // CONFIG, WORKFLOW and LOG, each with its subfolders. Folders that do not
+    // exist hold nothing.
+    std::vector<FolderId> StoreFolders() const;
 
     ImportContext &m_ctx;
     FileOps &m_ops;
@@ -317,7 +354,8 @@ private:
     int16_t m_index = 0;
     std::optional<std::string> m_group;
     int32_t m_id = 0;
-    bool m_filed = false; // copy and entry stand, the event went or was left out
+    bool m_filed = false;     // copy and entry stand, the event went or was left out
+    bool m_duplicate = false; // an earlier entry of the patient holds the same content
 };
 
 StepResult Filing::CheckSettings()
@@ -423,9 +461,11 @@ StepResult Filing::AskAboutDuplicate()
     if (m_ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "
                                 + GermanDate(earlier->date) + " \u201E" + earlier->title
                                 + "\u201C. Möchten Sie es trotzdem noch einmal ablegen?",
-                            MsgButtons::YesNo, MsgIcon::Question)
-        == MsgAnswer::Yes)
+                            MsgButtons::YesNoDefaultNo, MsgIcon::Question)
+        == MsgAnswer::Yes) {
+        m_duplicate = true;
         return std::nullopt;
+    }
     WithdrawCopy();
     return Ends("duplicate declined", "schon abgelegt als Eintrag " + std::to_string(earlier->id));
 }
@@ -579,9 +619,11 @@ StepResult Filing::OfferSourceRemoval()
     FileIdentity storedNow;
     if (m_ops.IdentifyPath(m_stored, storedNow) != 0 || storedNow.size != m_copy.size)
         return std::nullopt;
-    // A document of the store itself (filed again, perhaps through a link)
-    // may be named by an older entry: it is never offered for deletion.
-    if (LiesInside(m_document, m_storeRoot))
+    // A file of the store itself (a copy an older entry names, filed again,
+    // perhaps through a link or another mount; a record database; a
+    // profile) is never offered for deletion, nor a document whose content
+    // an earlier entry holds already: the user may take it for that entry's file.
+    if (m_duplicate || LiesInAny(m_document, StoreFolders()))
         return std::nullopt;
     // The source goes only while it is still the file that was copied: a
     // scanner may have rewritten it, or another file may have taken its name.
@@ -594,7 +636,7 @@ StepResult Filing::OfferSourceRemoval()
     };
     if (!StillTheCopiedFile(m_ops, m_document, m_copy.source)) {
         keptBecauseChanged();
-        return std::nullopt;
+        return Ends("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
     }
     if (m_ctx.messages.Show("Die von Ihnen angegebende Datei " + m_document
                                 + " wurde erfolgreich in die Akte integriert! Möchten Sie die Quelle jetzt entfernen?!",
@@ -611,7 +653,32 @@ StepResult Filing::OfferSourceRemoval()
         ShowError("Die Datei " + m_document + " konnte nicht entfernt werden: " + support::SystemErrorText(e));
         return Ends("source kept", "die Quelle wurde nicht entfernt: " + support::SystemErrorText(e));
     }
-    return std::nullopt;
+    return Ends("source deleted");
+}
+
+std::vector<FolderId> Filing::StoreFolders() const
+{
+    std::vector<FolderId> folders;
+    const std::string root = support::DataRoot();
+    for (const std::string &folder : {m_storeRoot, m_ctx.state.RecordStoreRoot, root + "/CONFIG",
+                                      root + "/WORKFLOW", root + "/LOG"}) {
+        const auto id = IdOfFolder(folder);
+        if (!id)
+            continue;
+        folders.push_back(*id);
+        // Their subfolders too (the store's folder per record block above
+        // all): mounted on their own, they have no store folder above them.
+        // One level is all the store has, and reading it costs little.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kindEc;
+            if (!it->is_directory(kindEc) || it->is_symlink(kindEc))
+                continue;
+            if (const auto sub = IdOfFolder(it->path().string()))
+                folders.push_back(*sub);
+        }
+    }
+    return folders;
 }
 
 } // namespace

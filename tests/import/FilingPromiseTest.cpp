@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -465,6 +466,91 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](ImportFixture &f, const std::string &s) {
                                      return f.tmp.str() + "/Scan/../Daten/DATA/12/" + fs::path(s).filename().string();
                                  }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// --- The store's own folders, however they are reached, and what is not one.
+
+struct StoreFolderCase
+{
+    const char *label;
+    // Places a document of its own content and gives the path to file it by.
+    std::function<std::string(ImportFixture &)> place;
+    bool offered;
+};
+
+class StoreFolderFile : public ImportFixture, public ::testing::WithParamInterface<StoreFolderCase>
+{
+};
+
+// A folder of the data root reached through a bind mount: same device and
+// inode, another path. Empty when this system does not allow mounting.
+std::string BindMount(ImportFixture &f, const std::string &folder)
+{
+    const std::string target = f.tmp.str() + "/Freigabe";
+    fs::create_directories(target);
+    if (::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return {};
+    return target;
+}
+
+TEST_P(StoreFolderFile, IsOfferedForDeletionOnlyOutsideTheStoresFolders)
+{
+    fs::create_directories(folder());
+    const std::string document = GetParam().place(*this);
+    if (document.empty())
+        GTEST_SKIP() << "mounting is not permitted here";
+    const std::string content = ReadAll(document);
+    messages.answers = {MsgAnswer::Yes};
+    import::AddFiles(ctx, document);
+    const bool offered = questions() == 1;
+    const bool kept = fs::exists(document) && ReadAll(document) == content;
+    if (fs::exists(tmp.str() + "/Freigabe"))
+        ::umount2((tmp.str() + "/Freigabe").c_str(), MNT_DETACH);
+    ASSERT_EQ(rows().size(), 1u) << "filed like any other document";
+    EXPECT_EQ(offered, GetParam().offered);
+    EXPECT_EQ(kept, !GetParam().offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreFolderFile,
+    ::testing::Values(
+        StoreFolderCase{"record_database",
+                        [](ImportFixture &f) {
+                            records::CreatePatientAkteDatabase(f.state.RecordStoreRoot + "/3.MDB");
+                            return f.state.RecordStoreRoot + "/3.MDB";
+                        },
+                        false},
+        StoreFolderCase{"record_database_through_a_bind_mount",
+                        [](ImportFixture &f) {
+                            records::CreatePatientAkteDatabase(f.state.RecordStoreRoot + "/3.MDB");
+                            const std::string mounted = BindMount(f, f.state.RecordStoreRoot);
+                            return mounted.empty() ? mounted : mounted + "/3.MDB";
+                        },
+                        false},
+        StoreFolderCase{"uncatalogued_file_in_the_store_through_a_bind_mount",
+                        [](ImportFixture &f) {
+                            f.tmp.write("Daten/DATA/12/Liegengeblieben.pdf", "ohne Eintrag");
+                            const std::string mounted = BindMount(f, f.folder());
+                            return mounted.empty() ? mounted : mounted + "/Liegengeblieben.pdf";
+                        },
+                        false},
+        StoreFolderCase{"profile_in_config",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/CONFIG/KATALOG.INI", "[Titel]\n"); }, false},
+        StoreFolderCase{"workflow_file",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/WORKFLOW/Ereignisse.dat", "E"); }, false},
+        StoreFolderCase{"audit_log",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/LOG/2026-02.jsonl", "{}\n"); }, false},
+        StoreFolderCase{"record_folder_elsewhere_through_a_link",
+                        [](ImportFixture &f) {
+                            fs::create_directory_symlink(f.state.RecordStoreRoot, f.tmp.str() + "/Scan/Akten");
+                            f.tmp.write("Daten/AKTEN/Notiz.pdf", "neben den Akten");
+                            return f.tmp.str() + "/Scan/Akten/Notiz.pdf";
+                        },
+                        false},
+        StoreFolderCase{"scan_folder_inside_the_data_root",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/SCAN/Befund.pdf", "gescannt"); }, true},
+        StoreFolderCase{"file_directly_in_the_data_root",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/Befund.pdf", "abgelegt"); }, true}),
     [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(Promise, DocumentBesideTheStoreWithTheSamePrefixIsStillOffered)

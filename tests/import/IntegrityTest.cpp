@@ -59,6 +59,12 @@ class Integrity : public ImportFixture
 protected:
     std::string log() const { return dataRoot + "/LOG/2026-03.jsonl"; }
     std::string db() const { return state.RecordStoreRoot + "/12.MDB"; }
+    void fileAgainAs(const std::string &document)
+    {
+        clock.now += std::chrono::seconds(1);
+        PFilename.caption = document;
+        import::AddFiles(ctx, document);
+    }
     void fileAgain()
     {
         clock.now += std::chrono::seconds(1);
@@ -111,19 +117,23 @@ TEST_F(Integrity, TheChecksumOfALargeDocumentIsThatOfItsCopy)
 TEST_F(Integrity, TheSameDocumentAgainIsAskedAndYesFilesIt)
 {
     import::AddFiles(ctx, PFilename.caption);
-    messages.answers = {MsgAnswer::Yes, MsgAnswer::No};
+    // Ja to filing it again, and Ja should the source be offered: it is not,
+    // since the user may take it for the earlier entry's file.
+    messages.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
     fileAgain();
     ASSERT_GE(messages.shown.size(), 2u);
-    const auto &question = messages.shown[messages.shown.size() - 2];
+    const auto &question = messages.shown.back();
     EXPECT_EQ(question.text,
               "Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom 07.03.2026 "
               "\u201EBlutbild\u201C. Möchten Sie es trotzdem noch einmal ablegen?");
-    EXPECT_EQ(question.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(question.buttons, MsgButtons::YesNoDefaultNo) << "Enter must never file a duplicate";
     EXPECT_EQ(question.icon, MsgIcon::Question);
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_EQ(Names(folder()).size(), 2u);
     EXPECT_EQ(Query(db(), "SELECT count(DISTINCT SHA256) || '/' || count(*) FROM PatientAkteChecksum"),
               std::vector<std::string>{"1/2"});
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(beeper.beeps, 0);
 }
 
 TEST_F(Integrity, NoToTheDuplicateLeavesNothingAndKeepsTheSource)
@@ -136,7 +146,7 @@ TEST_F(Integrity, NoToTheDuplicateLeavesNothingAndKeepsTheSource)
     EXPECT_EQ(Names(folder()), before);
     EXPECT_EQ(Query(db(), "SELECT count(*) FROM PatientAkteChecksum"), std::vector<std::string>{"1"});
     EXPECT_TRUE(fs::exists(source));
-    EXPECT_EQ(messages.shown.back().buttons, MsgButtons::YesNo) << "no source question after Nein";
+    EXPECT_EQ(messages.shown.back().buttons, MsgButtons::YesNoDefaultNo) << "no source question after Nein";
     EXPECT_EQ(session.workflow.events.size(), 0u);
     const auto lines = Lines(log());
     ASSERT_EQ(lines.size(), 2u);
@@ -200,6 +210,68 @@ TEST_F(Integrity, EveryOutcomeIsLogged)
                                                    "\"failed\"", "\"refused\""}));
     EXPECT_EQ(Field(lines[2], "reason"), "\"workflow\"");
     EXPECT_NE(Field(lines[3], "reason").find("nicht kopiert"), std::string::npos);
+}
+
+// What becomes of the source leaves a line of its own after "filed".
+TEST_F(Integrity, DeletingTheSourceAndKeepingAChangedOneAreLogged)
+{
+    messages.answers = {MsgAnswer::Yes};
+    import::AddFiles(ctx, PFilename.caption);
+    EXPECT_FALSE(fs::exists(source));
+
+    // Changed after the copy: not offered, kept.
+    source = tmp.write("Scan/Zweiter.pdf", "zweiter Befund");
+    files.beforePlace = [&] { std::ofstream(source, std::ios::app) << "noch eine Seite"; };
+    fileAgainAs(source);
+    files.beforePlace = nullptr;
+
+    // Changed while the question was open: kept after Ja.
+    source = tmp.write("Scan/Dritter.pdf", "dritter Befund");
+    messages.answers = {MsgAnswer::Yes};
+    messages.onShow = [&](const std::string &text) {
+        if (text.find("Quelle jetzt entfernen") != std::string::npos)
+            std::ofstream(source, std::ios::app) << "nachgescannt";
+    };
+    fileAgainAs(source);
+
+    std::vector<std::string> outcomes;
+    for (const auto &l : Lines(log()))
+        outcomes.push_back(Field(l, "outcome"));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"\"filed\"", "\"source deleted\"", "\"filed\"",
+                                                   "\"source kept\"", "\"filed\"", "\"source kept\""}));
+}
+
+TEST_F(Integrity, TheLogNamesTheDocumentByItsAbsolutePath)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.str());
+    import::AddFiles(ctx, "Scan/Befund.pdf");
+    fs::current_path(before);
+    const auto lines = Lines(log());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Field(lines[0], "document"), "\"" + tmp.str() + "/Scan/Befund.pdf\"");
+}
+
+// A document that is there but may not be read is named and said to be
+// unreadable, not "not present". Root reads every file, so there the
+// refusal of the system is stood in for.
+TEST_F(Integrity, ADocumentThatMayNotBeReadIsNamedAsSuch)
+{
+    if (::geteuid() == 0) {
+        files.failOp = "OpenSource";
+        files.failError = EACCES;
+    } else {
+        fs::permissions(tmp.str() + "/Scan", fs::perms::none);
+    }
+    import::AddFiles(ctx, source);
+    fs::permissions(tmp.str() + "/Scan", fs::perms::owner_all);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text.rfind("Die Datei " + source + " konnte nicht in die Akte kopiert werden: \""
+                                               + source + "\" darf nicht gelesen werden: es fehlt die Leseberechtigung",
+                                           0),
+              0u)
+        << messages.shown[0].text;
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(Integrity, AnUnwritableLogNeverStopsTheFiling)

@@ -85,9 +85,9 @@ public:
     std::vector<std::string> errors;
     support::MsgAnswer Show(const std::string &text, support::MsgButtons buttons, support::MsgIcon icon) override
     {
-        if (buttons == support::MsgButtons::YesNo && text.rfind("Dieses Dokument ist bereits", 0) == 0)
+        if (buttons != support::MsgButtons::Ok && text.rfind("Dieses Dokument ist bereits", 0) == 0)
             return declineDuplicates ? support::MsgAnswer::No : support::MsgAnswer::Yes;
-        if (buttons == support::MsgButtons::YesNo)
+        if (buttons != support::MsgButtons::Ok)
             return answerYes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
         if (icon == support::MsgIcon::Error || icon == support::MsgIcon::None || icon == support::MsgIcon::Warning)
             errors.push_back(text);
