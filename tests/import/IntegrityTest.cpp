@@ -7,6 +7,7 @@
 #include "suite/admin/Check.h"
 #include "support/Sha256.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,7 +58,7 @@ std::vector<std::string> Query(const std::string &db, const std::string &sql)
 class Integrity : public ImportFixture
 {
 protected:
-    std::string log() const { return dataRoot + "/LOG/2026-03.jsonl"; }
+    std::string log() const { return dataRoot + "/LOG/2026-03-" + support::WorkstationName() + ".jsonl"; }
     std::string db() const { return state.RecordStoreRoot + "/12.MDB"; }
     void fileAgainAs(const std::string &document)
     {
@@ -321,7 +322,7 @@ TEST(AuditLog, ConcurrentLinesFromSeveralProcessesStayWhole)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const auto lines = Lines(import::AuditLogPath(tmp.str(), now));
+    const auto lines = Lines(import::AuditLogPath(tmp.str(), support::WorkstationName(), now));
     ASSERT_EQ(lines.size(), static_cast<size_t>(Processes * LinesEach));
     std::vector<std::set<int>> seen(Processes);
     for (const auto &line : lines) {
@@ -338,6 +339,78 @@ TEST(AuditLog, ConcurrentLinesFromSeveralProcessesStayWhole)
 TEST(CheckCommand, KnowsTheFilingsTemporaryPrefix)
 {
     EXPECT_STREQ(admin::DocumentTemporaryPrefix, import::TemporaryPrefix);
+}
+
+// A FIFO at the log's path: refused at once, the reason on standard error.
+// Run in a child under a watchdog, since the fault is a hang.
+TEST(AuditLog, AFifoAtTheLogsPathIsRefusedWithoutWaiting)
+{
+    fakes::TempDir tmp;
+    const auto now = std::chrono::system_clock::now();
+    fs::create_directories(tmp.str() + "/LOG");
+    const std::string path = import::AuditLogPath(tmp.str(), support::WorkstationName(), now);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        testing::internal::CaptureStderr();
+        import::AuditRecord r;
+        r.outcome = "filed";
+        const bool written = import::AppendAudit(tmp.str(), r, now);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ::_exit(!written && said.find(path) != std::string::npos
+                        && said.find("keine gewöhnliche Datei") != std::string::npos
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung at the FIFO and was ended by its watchdog";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Integrity, AFifoAtTheLogsPathNeverHoldsTheFiling)
+{
+    fs::create_directories(dataRoot + "/LOG");
+    ASSERT_EQ(::mkfifo(log().c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        import::AddFiles(ctx, PFilename.caption);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the filing hung at the FIFO";
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+// A line cut short by a full disk (or a kill) has no line end: the next
+// line starts on a line of its own, whole.
+TEST(AuditLog, ALineCutShortNeverSwallowsTheNext)
+{
+    fakes::TempDir tmp;
+    const auto now = std::chrono::system_clock::now();
+    fs::create_directories(tmp.str() + "/LOG");
+    const std::string path = import::AuditLogPath(tmp.str(), support::WorkstationName(), now);
+    std::ofstream(path) << "{\"time\":\"2026-03-07T12:05:04.012Z\",\"workstation\":\"pc\",\"log";
+    import::AuditRecord r;
+    r.outcome = "filed";
+    ASSERT_TRUE(import::AppendAudit(tmp.str(), r, now));
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], import::AuditLine(r, now));
+}
+
+TEST(AuditLog, EachWorkstationHasAFileOfItsOwnAndBothFormsAreKnown)
+{
+    const auto march = importtest::FixedNow();
+    EXPECT_EQ(import::AuditLogPath("/praxis", "empfang-0123456789ab", march),
+              "/praxis/LOG/2026-03-empfang-0123456789ab.jsonl");
+    for (const char *name : {"2026-03.jsonl", "2026-03-empfang-0123456789ab.jsonl"})
+        EXPECT_TRUE(import::IsAuditLogName(name)) << name;
+    for (const char *name : {"2026-03-.jsonl", "2026-3.jsonl", "notiz.jsonl", "2026-03.json", "2026-03-pc.jsonl~"})
+        EXPECT_FALSE(import::IsAuditLogName(name)) << name;
 }
 
 } // namespace
