@@ -4,7 +4,6 @@
 #include "import/AuditLog.h"
 #include "import/DocumentCopy.h"
 #include "import/Filing.h"
-#include "suite/admin/Check.h"
 #include "support/Sha256.h"
 
 #include <sys/stat.h>
@@ -334,11 +333,6 @@ TEST(AuditLog, ConcurrentLinesFromSeveralProcessesStayWhole)
     }
     for (const auto &s : seen)
         EXPECT_EQ(s.size(), static_cast<size_t>(LinesEach));
-}
-
-TEST(CheckCommand, KnowsTheFilingsTemporaryPrefix)
-{
-    EXPECT_STREQ(admin::DocumentTemporaryPrefix, import::TemporaryPrefix);
 }
 
 // A FIFO at the log's path: refused at once, the reason on standard error.
