@@ -129,7 +129,6 @@ std::string GermanDate(const std::string &iso)
     return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
 }
 
-
 // The path with every link resolved, or nothing when it cannot be resolved.
 std::optional<std::string> RealPath(const std::string &path)
 {
@@ -222,7 +221,6 @@ bool ChangeAkteEntryAllowed(ImportContext &ctx)
     auto number = StrictNumber(value);
     return !number || *number != 0;
 }
-
 
 namespace {
 
