@@ -31,12 +31,18 @@ span_ms=$((($(date +%s%N) - start) / 1000000))
 declare -A landed=()
 for i in $(seq 1 "$kills"); do
     name="doc-$i.pdf"
-    ln "$refs/base-$((i % 3))" "$refs/$name"
-    ln "$refs/$name" "$work/$name"
     # Every fifth run answers Yes to deleting the source, so a kill may also
-    # land between the entry and the deletion.
+    # land between the entry and the deletion. Its document has content of
+    # its own: one already in the record is never offered for deletion.
     answer=()
-    [ $((i % 5)) -eq 0 ] && answer=(--yes)
+    if [ $((i % 5)) -eq 0 ]; then
+        answer=(--yes)
+        cp "$refs/base-$((i % 3))" "$refs/$name"
+        echo "Lauf $i" >>"$refs/$name"
+    else
+        ln "$refs/base-$((i % 3))" "$refs/$name"
+    fi
+    ln "$refs/$name" "$work/$name"
     delay_ms=$((RANDOM % (span_ms * 13 / 10 + 1)))
     rows_before=$(rel_rows "$root/AKTEN/5.MDB")
     "$REL_DRIVER" --data-root "$root" "${answer[@]}" "$work/$name" >/dev/null 2>&1 &
@@ -55,7 +61,7 @@ for i in $(seq 1 "$kills"); do
     if [ "$rows_after" -gt "$rows_before" ]; then
         if [ -e "$work/$name" ]; then where="nach dem Eintrag"; else where="nach dem Löschen der Quelle"; fi
     elif [ -n "$copy" ]; then
-        where="Kopie ohne Eintrag"
+        where="nach dem Benennen, vor dem Festschreiben"
     elif [ "$complete" -gt 0 ]; then
         where="nach der Kopie, vor dem Eintrag"
     elif [ -f "$root/AKTEN/5.MDB-journal" ] || [ "$temps" -gt 0 ]; then
@@ -74,7 +80,7 @@ for i in $(seq 1 "$kills"); do
 done
 
 echo "Abbrüche: $kills (Ablage ungestört: ${span_ms} ms, Dokumente ${mib} MiB)"
-for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "Kopie ohne Eintrag" "nach dem Eintrag" "nach dem Löschen der Quelle"; do
+for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "nach dem Benennen, vor dem Festschreiben" "nach dem Eintrag" "nach dem Löschen der Quelle"; do
     echo "  $where: ${landed[$where]:-0}"
 done
 
