@@ -18,6 +18,7 @@
 #include "support/Workstation.h"
 #include "support/TextUtil.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -556,6 +557,13 @@ StepResult Filing::StoreEntry()
     if (placeError == EEXIST) {
         reason = "es war kein freier Ablagename zu finden; die Namen zu " + std::to_string(MaxNameAttempts)
             + " Zeitstempeln sind alle schon vergeben";
+    } else if (placeError == ENOENT) {
+        // Another workstation takes a temporary older than StaleTemporaryAge
+        // for a leftover; a question open that long can lose it.
+        reason = "die Kopie wurde während der Rückfrage als Überbleibsel einer abgebrochenen Ablage entfernt "
+                 "(vermutlich von einem anderen Arbeitsplatz, nach mehr als "
+            + std::to_string(StaleTemporaryAge.count()) + " Minuten); bitte das Dokument erneut ablegen ("
+            + support::SystemErrorText(placeError) + ")";
     } else if (placeError != 0) {
         reason = support::SystemErrorText(placeError);
     }

@@ -798,6 +798,30 @@ TEST_F(Promise, TheCopyIsNamedOnlyInsideTheEntrysTransaction)
     EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
 }
 
+// Another workstation may clear a temporary older than 10 minutes while a
+// question stays open that long: the filing says so, files nothing and keeps the source.
+TEST_F(Promise, ACopyClearedWhileTheQuestionWasOpenIsReportedAndFilesNothing)
+{
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(rows().size(), 1u);
+    messages.onShow = [&](const std::string &text) {
+        if (text.rfind("Dieses Dokument ist bereits", 0) == 0)
+            for (const auto &name : Names(folder()))
+                if (IsTemporary(name))
+                    fs::remove(folder() + "/" + name);
+    };
+    messages.answers = {MsgAnswer::Yes};
+    clock.now += std::chrono::seconds(1);
+    import::AddFiles(ctx, source);
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_TRUE(Contains(messages.shown.back().text, "konnte nicht in die Akte kopiert werden: die Kopie wurde "
+                                                     "während der Rückfrage als Überbleibsel"))
+        << messages.shown.back().text;
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
+    EXPECT_TRUE(fs::exists(source));
+}
+
 TEST_F(Promise, ACopyThatCannotBeNamedTakesItsEntryBackAndLeavesNothing)
 {
     files.failOp = "PlaceWithoutReplacing";
