@@ -2,7 +2,7 @@
 // write a password hash by hand. Usage in docs/data-root.md.
 
 #include "records/Schema.h"
-#include "suite/admin/Check.h"
+#include "admin/Check.h"
 #include "suite/files/FileSuite.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
