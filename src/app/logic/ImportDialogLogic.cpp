@@ -69,7 +69,11 @@ bool NamesAnEntry(const std::string &path, bool regularOnly)
     if (name.empty() || name.front() == '.')
         return false;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (!regularOnly || S_ISREG(st.st_mode));
+    if (::stat(path.c_str(), &st) == 0)
+        return !regularOnly || S_ISREG(st.st_mode);
+    // A folder on the way that may not be searched: whether the file is there
+    // cannot be told, so it is named as given and OK says it may not be read.
+    return !regularOnly && errno == EACCES;
 }
 
 // The document the command line names. An argument that names an existing
