@@ -223,6 +223,13 @@ public:
             steps.push_back(AuditStep(a, "(SELECT id FROM patientakte WHERE filing_id = $12::uuid)"));
         }
 
+        // With a step of the caller's before the commit, the transaction is
+        // explicit: the rows go in one round trip, COMMIT in a second.
+        const bool explicitCommit = static_cast<bool>(e.beforeCommit);
+        if (explicitCommit)
+            steps.insert(steps.begin(), pg::Connection::Step{"BEGIN", {}});
+        const int first = explicitCommit ? 1 : 0;
+
         for (int attempt = 0;; ++attempt) {
             pg::Failure f;
             bool sent = false;
@@ -231,11 +238,33 @@ public:
             std::optional<std::vector<pg::Result>> r;
             if (Ensure(f))
                 r = m_c.pipeline(steps, f, sent);
-            if (r && !r->empty()) {
+            if (r && static_cast<int>(r->size()) > first && !explicitCommit) {
                 out.id = static_cast<int32_t>((*r)[0].number(0, 0));
                 return out;
             }
-            if (f.connectionLost && sent) {
+            if (r && static_cast<int>(r->size()) > first) {
+                const int32_t id = static_cast<int32_t>((*r)[static_cast<size_t>(first)].number(0, 0));
+                std::string why;
+                if (!e.beforeCommit(&why)) {
+                    pg::Failure ignored;
+                    m_c.run("ROLLBACK", ignored);
+                    out.failure = {FailureKind::Refused, why};
+                    return out;
+                }
+                if (m_c.run("COMMIT", f)) {
+                    out.id = id;
+                    return out;
+                }
+                if (f.connectionLost)
+                    return Resolve(e.filingId, m_lastBackend, f);
+                out.failure = {FailureKind::Refused, ReasonFor(f)};
+                return out;
+            }
+            if (explicitCommit && !f.connectionLost) {
+                pg::Failure ignored;
+                m_c.run("ROLLBACK", ignored);
+            }
+            if (f.connectionLost && sent && !explicitCommit) {
                 // The sync may have reached the server and committed: ask it
                 // what became of this filing before saying anything.
                 return Resolve(e.filingId, m_lastBackend, f);
@@ -244,7 +273,7 @@ public:
                 Backoff(attempt);
                 continue;
             }
-            if (f.step == 1 && f.kind == FailureKind::Refused
+            if (f.step == first + 1 && f.kind == FailureKind::Refused
                 && (f.sqlState.rfind("23", 0) == 0 || f.sqlState == "P0001"))
                 f.reason = "der Praxis-Server hat die Prüfsumme des Dokuments abgewiesen: eine Regel der Tabelle "
                            "patientakte_checksum (Bedingung, Schlüssel oder Trigger) lässt die Zeile nicht zu (SQLSTATE "
@@ -267,6 +296,20 @@ public:
             return std::nullopt;
         }
         return r->rows() > 0 ? static_cast<int32_t>(r->number(0, 0)) : 0;
+    }
+
+    std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) override
+    {
+        pg::Failure f;
+        std::optional<pg::Result> r;
+        if (Ensure(f))
+            r = m_c.exec("SELECT 1 FROM patientakte WHERE block = $1 AND file = $2 LIMIT 1",
+                         {std::to_string(RecordBlockNumber(patientId)), file}, f);
+        if (!r) {
+            SetError(error, f.reason);
+            return std::nullopt;
+        }
+        return r->rows() > 0;
     }
 
     bool WithdrawEntry(int32_t patientId, int32_t id, std::string *reason) override

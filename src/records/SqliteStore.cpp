@@ -4,6 +4,7 @@
 #include "records/Database.h"
 #include "records/RecordWithdrawal.h"
 #include "records/Schema.h"
+#include "records/StoredCopies.h"
 
 #include <sqlite3.h>
 
@@ -91,9 +92,10 @@ public:
         Database *db = PrepareDatabaseFile(path, &reason) ? Open(path, &reason) : nullptr;
         if (db) {
             AlsoInTransaction also;
-            if (e.checksum)
+            if (e.checksum || e.beforeCommit)
                 also = [&e](Database &d, int64_t id, std::string *error) {
-                    return RecordChecksum(d, id, *e.checksum, error);
+                    return (!e.checksum || RecordChecksum(d, id, *e.checksum, error))
+                        && (!e.beforeCommit || e.beforeCommit(error));
                 };
             out.id = AddAkte(*db, path, e.entry, patient, today, &reason, also);
         }
@@ -108,6 +110,13 @@ public:
     {
         // The files never leave an outcome open, so there is nothing to find.
         return 0;
+    }
+
+    std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) override
+    {
+        // A connection of its own: it takes the write lock to wait out a
+        // writer between naming its copy and committing.
+        return records::EntryNamesFile(m_root, patientId, file, error);
     }
 
     bool WithdrawEntry(int32_t patientId, int32_t id, std::string *reason) override

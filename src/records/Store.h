@@ -57,6 +57,9 @@ struct NewEntry
     std::optional<DocumentChecksum> checksum;
     std::string filingId;            // made by the workstation, unique per filing
     std::optional<AuditRow> audit;   // written with the entry where the store keeps the log
+    // Runs after the rows are written and before they are committed (the
+    // filing gives its copy the final name here); false rolls them back.
+    std::function<bool(std::string *error)> beforeCommit;
 };
 
 struct StoredEntry
@@ -113,6 +116,10 @@ public:
     // outcome: its id, 0 when it certainly does not, nullopt when the store
     // cannot say (still unreachable).
     virtual std::optional<int32_t> FindFiling(int32_t patientId, const std::string &filingId, std::string *reason) = 0;
+
+    // Whether a committed entry of the patient names the stored copy `file`
+    // (its FILE field); nothing when the store cannot be read.
+    virtual std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) = 0;
 
     // Removes entry `id` of the patient and its checksum row in one
     // transaction, for a filing given up after its entry was written. True

@@ -7,7 +7,9 @@
 namespace support {
 
 enum class MsgIcon { None, Information, Error, Question, Warning };
-enum class MsgButtons { Ok, YesNo };
+// YesNo takes Ja on Enter; YesNoDefaultNo takes Nein, for questions where
+// a hasty Enter must not do what cannot be undone.
+enum class MsgButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MsgAnswer { Ok, Yes, No };
 
 // Modal message boxes; each carries the program's name as its caption.

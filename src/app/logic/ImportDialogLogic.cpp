@@ -8,6 +8,7 @@
 #include "suite/files/Users.h"
 #include "support/Profile.h"
 #include "support/Registry.h"
+#include "support/TextUtil.h"
 
 #include <sodium.h>
 
@@ -49,12 +50,10 @@ bool Try(Statement &&statement)
     }
 }
 
-std::string TrimSpaces(const std::string &text)
+// The original procedures trim the space character only.
+std::string TrimSpaces(std::string_view text)
 {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return std::string(support::text::TrimSpaces(text));
 }
 
 // A whole number with an optional sign, blanks around it allowed; anything
@@ -70,7 +69,11 @@ bool NamesAnEntry(const std::string &path, bool regularOnly)
     if (name.empty() || name.front() == '.')
         return false;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (!regularOnly || S_ISREG(st.st_mode));
+    if (::stat(path.c_str(), &st) == 0)
+        return !regularOnly || S_ISREG(st.st_mode);
+    // A folder on the way that may not be searched: whether the file is there
+    // cannot be told, so it is named as given and OK says it may not be read.
+    return !regularOnly && errno == EACCES;
 }
 
 // The document the command line names. An argument that names an existing
@@ -532,7 +535,7 @@ bool ImportDialogLogic::Private::MatchStillShown()
 {
     bool same = false;
     Try([&] {
-        same = suite::text::Trim(c.CTITEL.Text()) == suite::text::Trim(matchTitle)
+        same = support::text::TrimSpaceTab(c.CTITEL.Text()) == support::text::TrimSpaceTab(matchTitle)
                && c.CGRUPPE.Text() == matchGroup && c.CTITELS.Text() == matchSubHeading;
     });
     return same;
@@ -566,7 +569,7 @@ void ImportDialogLogic::Private::TakeMatch()
 void ImportDialogLogic::Private::TitleTextChanged()
 {
     std::string shown;
-    if (!Try([&] { shown = c.CTITEL.Text(); }) || suite::text::Trim(shown) != suite::text::Trim(matchTitle))
+    if (!Try([&] { shown = c.CTITEL.Text(); }) || support::text::TrimSpaceTab(shown) != support::text::TrimSpaceTab(matchTitle))
         ForgetMatch();
 }
 

@@ -45,12 +45,12 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, su
     // Texts carry file paths and names: show them as they are.
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
-    if (buttons == support::MsgButtons::YesNo) {
+    if (buttons != support::MsgButtons::Ok) {
         QPushButton *yes = box->addButton(QMessageBox::Yes);
         yes->setText(QStringLiteral("Ja"));
         QPushButton *no = box->addButton(QMessageBox::No);
         no->setText(QStringLiteral("Nein"));
-        box->setDefaultButton(QMessageBox::Yes);
+        box->setDefaultButton(buttons == support::MsgButtons::YesNoDefaultNo ? QMessageBox::No : QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::No);
     } else {
         QPushButton *ok = box->addButton(QMessageBox::Ok);
@@ -65,7 +65,7 @@ support::MsgAnswer QtMessageBoxes::Show(const std::string &text, support::MsgBut
 {
     auto box = MakeBox(text, buttons, icon);
     const int result = box->exec();
-    if (buttons == support::MsgButtons::YesNo)
+    if (buttons != support::MsgButtons::Ok)
         return result == QMessageBox::Yes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
     return support::MsgAnswer::Ok;
 }

@@ -2,6 +2,10 @@
 // over real INI files, a real registry store and the scripted suite.
 #include "LogicFixture.h"
 
+#include <cstdlib>
+
+#include <unistd.h>
+
 #include "app/logic/RememberedPassword.h"
 #include "support/Standardprozeduren.h"
 
@@ -150,6 +154,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"device", {}, "/dev/null", "/dev/null"},
         CommandLineCase{"nothing", {}, "fehlt.pdf", ""}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// A document in a folder the user may not search cannot be looked at, but
+// it is named: OK then says that it may not be read, naming it, instead of
+// an empty name. Root may search every folder, so the start runs as nobody.
+TEST_F(LogicTest, DocumentInAFolderThatMayNotBeSearchedIsStillNamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start as another user";
+    const std::string document = tmp.write("Eingang/zu/Befund.pdf", "%PDF-1.4\n");
+    for (const auto &e : std::filesystem::recursive_directory_iterator(tmp.path()))
+        if (e.is_directory())
+            std::filesystem::permissions(e.path(), std::filesystem::perms::all & ~std::filesystem::perms::group_write
+                                                       & ~std::filesystem::perms::others_write);
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec
+                                                 | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(tmp.str() + "/Eingang/zu", std::filesystem::perms::owner_all);
+    EXPECT_EXIT(
+        {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                std::_Exit(2);
+            start("\"" + document + "\"");
+            std::_Exit(dlg.PFilename.caption == document ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(LogicTest, DocumentThatDoesNotExistLeavesPFilenameEmptyAndStillStarts)
 {

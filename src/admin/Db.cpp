@@ -1,4 +1,4 @@
-#include "suite/admin/Db.h"
+#include "admin/Db.h"
 
 #include "records/Migration.h"
 #include "records/PgSchema.h"
