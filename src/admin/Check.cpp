@@ -4,6 +4,7 @@
 #include "import/DocumentCopy.h"
 #include "records/Checksums.h"
 #include "records/Database.h"
+#include "records/Store.h"
 #include "support/Profile.h"
 #include "support/Sha256.h"
 #include "support/SystemError.h"
@@ -80,11 +81,15 @@ public:
             std::cerr << "pellidor-admin: " << stdConf << " fehlt; das ist kein Datenstamm.\n";
             return ExitFound;
         }
+        const std::string server = records::ServerSetting(stdConf);
         std::string akten = support::ReadProfileString(stdConf, "PATH", "AKTEN");
         if (akten.empty())
             akten = m_dataRoot + "/AKTEN";
         std::string data = support::ReadProfileString(stdConf, "PATH", "DATA");
         data = data.empty() ? m_dataRoot + "/DATA" : ReplaceAllIgnoringCase(data, "{APPPATH}", m_dataRoot);
+
+        if (!server.empty())
+            return runOnServer(server, data);
 
         std::vector<std::string> databases;
         for (fs::directory_iterator it(akten, ec), end; !ec && it != end; it.increment(ec)) {
@@ -139,6 +144,78 @@ public:
     }
 
 private:
+    // A practice server: its entries come through the record store, block by
+    // block; the copies are checked in DATA/ as for the files.
+    int runOnServer(const std::string &server, const std::string &data)
+    {
+        std::string reason;
+        auto store = records::OpenRecordStore({"", server, "", "pellidor-admin check"}, &reason);
+        if (!store) {
+            std::cerr << "pellidor-admin: Der Praxis-Server lässt sich nicht prüfen: " << reason << "\n";
+            return ExitFound;
+        }
+        std::map<int32_t, std::vector<std::pair<Entry, int32_t>>> blocks;
+        size_t total = 0;
+        std::string error;
+        const bool walked = store->WalkEntries(
+            [&](const records::EntryOnRecord &e) {
+                ++total;
+                if (!e.quelle || e.quelle->empty())
+                    return true;
+                Entry entry;
+                entry.id = e.id;
+                entry.path = ReplaceAllIgnoringCase(*e.quelle, "{APPPATH}", m_dataRoot);
+                entry.hasChecksum = e.checksum.has_value();
+                if (e.checksum) {
+                    entry.size = e.checksum->size;
+                    entry.sha256 = e.checksum->sha256;
+                }
+                blocks[e.block].emplace_back(std::move(entry), e.patientId);
+                return true;
+            },
+            [&](int32_t block, const std::string &why) {
+                finding("Praxis-Server, Block " + std::to_string(block), "die Einträge sind nicht lesbar (" + why + ")");
+            },
+            &error);
+        if (!walked) {
+            std::cerr << "pellidor-admin: Die Einträge auf dem Praxis-Server sind nicht lesbar: " << error << "\n";
+            return ExitFound;
+        }
+        std::map<std::string, int64_t> named;
+        for (auto &[block, list] : blocks) {
+            const std::string where = "Praxis-Server, Block " + std::to_string(block);
+            std::vector<std::pair<int64_t, records::DocumentChecksum>> toRecord;
+            std::map<int64_t, int32_t> patientOf;
+            for (const auto &[entry, patient] : list) {
+                ++m_entries;
+                progress(total);
+                patientOf[entry.id] = patient;
+                const std::string path = Normal(entry.path);
+                const auto [at, fresh] = named.emplace(path, entry.id);
+                if (!fresh)
+                    finding(where, entry.id, "die Datei wird auch von Eintrag " + std::to_string(at->second) + " genannt",
+                            path);
+                checkCopy(where, entry, path, toRecord);
+            }
+            for (const auto &[id, sum] : m_recordChecksums ? toRecord : decltype(toRecord){}) {
+                std::string why;
+                if (store->AddMissingChecksum(patientOf[id], static_cast<int32_t>(id), sum, &why))
+                    ++m_recorded;
+                else if (!why.empty())
+                    std::cerr << "pellidor-admin: " << where << ", Eintrag " << id
+                              << ": Prüfsumme nicht nachgetragen: " << why << "\n";
+            }
+        }
+        if (m_terminal && total > 0)
+            std::cerr << "\r\033[K";
+        findStrays(data, named);
+        std::cout << "Geprüft: Praxis-Server, " << m_entries << " Einträge, " << m_hashed << " Dokumente gelesen";
+        if (m_recordChecksums)
+            std::cout << ", " << m_recorded << " Prüfsummen nachgetragen";
+        std::cout << ". " << (m_findings == 0 ? "Keine Befunde." : std::to_string(m_findings) + " Befunde.") << "\n";
+        return m_findings == 0 ? ExitOk : ExitFound;
+    }
+
     void finding(const std::string &where, const std::string &what, const std::string &path = {})
     {
         ++m_findings;

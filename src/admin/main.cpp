@@ -3,6 +3,7 @@
 
 #include "records/Schema.h"
 #include "admin/Check.h"
+#include "admin/Db.h"
 #include "suite/files/FileSuite.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
@@ -46,6 +47,7 @@ const char *const Usage =
     "  pellidor-admin --data-root <Ordner> set-password <Login>\n"
     "  pellidor-admin --data-root <Ordner> list-users\n"
     "  pellidor-admin --data-root <Ordner> check [--record-checksums]\n"
+    "  pellidor-admin --data-root <Ordner> db init|upgrade|migrate [--server <Verbindung>] [--write-setting]\n"
     "Das Kennwort wird ohne Echo zweimal am Terminal gelesen, sonst als eine Zeile von der Standardeingabe.\n";
 
 int Fail(const std::string &message)
@@ -336,6 +338,8 @@ int main(int argc, char **argv)
         return SetPassword(file, rest);
     if (command == "check")
         return admin::RunCheck(dataRoot, rest);
+    if (command == "db")
+        return admin::RunDb(dataRoot, rest);
     if (command == "list-users")
         return rest.empty() ? ListUsers(file) : UsageError("list-users hat keine Angaben.");
     return UsageError("Unbekannter Befehl " + command + ".");

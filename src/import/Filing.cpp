@@ -10,6 +10,7 @@
 #include "records/Checksums.h"
 #include "records/RecordStore.h"
 #include "records/RecordWithdrawal.h"
+#include "records/Store.h"
 #include "records/StoredCopies.h"
 #include "suite/CallFailed.h"
 #include "support/Profile.h"
@@ -285,15 +286,41 @@ public:
         line.storedName = outcome.storedName;
         line.checksum = outcome.checksum;
         line.entryId = outcome.entryId;
-        AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+        Append(line);
         if (!outcome.eventLost.empty()) {
             line.outcome = "event not stored";
             line.reason = outcome.eventLost;
-            AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+            Append(line);
         }
     }
 
 private:
+    // On a practice server the log is a table there, shared by every
+    // workstation; a line the server does not take goes to the log file, so
+    // it is not lost.
+    void Append(const AuditRecord &line) const
+    {
+        if (m_store && m_store->KeepsEventsAndAudit()) {
+            records::AuditRow row;
+            row.time = m_ctx.clock.Now();
+            row.workstation = line.workstation;
+            row.login = line.login;
+            row.patient = line.patient;
+            row.outcome = line.outcome;
+            row.document = line.document;
+            row.entryId = line.entryId;
+            row.storedName = line.storedName;
+            row.checksum = line.checksum;
+            row.reason = line.reason;
+            row.filingId = m_filingId;
+            std::string why;
+            if (m_store->AppendAudit(row, &why))
+                return;
+            std::fprintf(stderr, "Pellidor: Protokollzeile nicht auf dem Praxis-Server gespeichert: %s\n", why.c_str());
+        }
+        AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+    }
+
     // The outcome of the filing so far, ending as `kind`.
     Outcome Ends(const std::string &kind, const std::string &reason = {}) const
     {
@@ -339,6 +366,11 @@ private:
     ImportContext &m_ctx;
     FileOps &m_ops;
     const std::string m_document;
+    // Opened once by CheckSettings and kept for every later step.
+    std::unique_ptr<records::RecordStore> m_store;
+    // Stored with the entry, so that an entry whose COMMIT went unanswered
+    // can be found again.
+    const std::string m_filingId = records::NewFilingId();
 
     std::optional<std::string> m_match; // the match code as the dialog holds it before the copy
     std::string m_storeRoot;
@@ -360,8 +392,9 @@ private:
 StepResult Filing::CheckSettings()
 {
     // Without [PATH] AKTEN the record database would land at the root of the
-    // file system; nothing is written then.
-    if (support::text::TrimBlanks(m_ctx.state.RecordStoreRoot).empty()) {
+    // file system; nothing is written then. A practice server needs no AKTEN.
+    const std::string server = records::ServerSetting(m_ctx.state.StdConfFile);
+    if (server.empty() && support::text::TrimBlanks(m_ctx.state.RecordStoreRoot).empty()) {
         ShowError("Die Datei " + m_document + " kann nicht abgelegt werden: In der Datei " + m_ctx.state.StdConfFile
                   + " (STDCONF.INI) ist im Abschnitt [PATH] kein Ordner für die Aktendatenbanken "
                     "angegeben (Schlüssel AKTEN).");
@@ -375,6 +408,22 @@ StepResult Filing::CheckSettings()
                             MsgIcon::None);
         return Ends("refused", "keine Berechtigung für " + *m_match);
     }
+    // The store is opened once, before anything is copied: a server that
+    // cannot be reached leaves the source and the store as they were.
+    // Reaching a server may take seconds: the busy pointer shows it.
+    std::string reason;
+    if (!server.empty())
+        m_ctx.pointer.Busy();
+    m_store = records::OpenRecordStore(
+        {m_ctx.state.RecordStoreRoot, server, support::WorkstationName(), m_ctx.asksSourceRemoval ? "Pellidor" : "PellidorNA"},
+        &reason);
+    if (!server.empty())
+        m_ctx.pointer.Default();
+    if (!m_store) {
+        ShowError("Die Datei " + m_document + " kann nicht abgelegt werden: " + reason
+                  + ". Es wurde nichts kopiert oder eingetragen.");
+        return Ends("failed", reason);
+    }
     return std::nullopt;
 }
 
@@ -386,7 +435,7 @@ StepResult Filing::FitEntry()
     m_ops.MakeFolder(m_storeRoot);
     m_ops.MakeFolder(m_folder);
     RemoveStaleTemporaries(m_folder, [this](const std::string &fileName) {
-        return records::EntryNamesFile(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, fileName);
+        return m_store->EntryNamesFile(m_ctx.state.CurrentPatientId, fileName, nullptr);
     });
 
     // Every value that names the document or that the user chose must fit
@@ -397,8 +446,7 @@ StepResult Filing::FitEntry()
         return Ends("refused", reason);
     };
     std::string limitsReason;
-    if (!records::ReadEntryFieldLimits(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, m_limits,
-                                       &limitsReason))
+    if (!m_store->ReadFieldLimits(m_ctx.state.CurrentPatientId, m_limits, &limitsReason))
         return refuse(limitsReason);
     m_fileName = support::GetFileNameFromPath(m_document);
     StoredNameFit first = FitStoredName(m_folder, support::MakeTimestamp(m_ctx.clock.Now()), m_fileName,
@@ -450,8 +498,8 @@ StepResult Filing::AskAboutDuplicate()
     // The same document already in this patient's record: asked before the
     // entry is written, so that Nein leaves nothing behind but the source.
     std::string why;
-    const auto earlier = records::FindSameDocument(
-        m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, m_checksum,
+    const auto earlier = m_store->FindSameDocument(
+        m_ctx.state.CurrentPatientId, m_checksum,
         [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); }, &why);
     if (!why.empty())
         std::fprintf(stderr, "Pellidor: Suche nach demselben Dokument nicht möglich: %s\n", why.c_str());
@@ -484,6 +532,7 @@ StepResult Filing::StoreEntry()
         upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
 
     std::string reason;
+    records::FailureKind failure = records::FailureKind::Refused;
     int placeError = 0;
     const auto title = Try([&] { return m_ctx.CTITEL.Text(); });
     if (title && title->empty()) {
@@ -492,7 +541,8 @@ StepResult Filing::StoreEntry()
         try {
             if (!m_group)
                 throw suite::CallFailed("die Gruppe ist nicht lesbar");
-            records::AkteEntry entry;
+            records::NewEntry stored;
+            records::AkteEntry &entry = stored.entry;
             entry.APatId = m_ctx.state.CurrentPatientId;
             entry.Matchcode = support::text::Upper(m_ctx.MATCH.Caption());
             entry.Gruppe = *m_group;
@@ -512,27 +562,34 @@ StepResult Filing::StoreEntry()
             // after the rows are written and before they are committed: up to
             // then a filing that ends (killed, crashed, logged out) leaves a
             // temporary only. A name taken meanwhile rolls the rows back and
-            // the entry is written again under the next name.
+            // the entry is written again under the next name. The checksum
+            // row goes in the same transaction as the entry.
+            stored.checksum = m_checksum;
+            stored.filingId = m_filingId;
             for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
                 if (attempt > 0)
                     ::usleep(1000); // the time stamp has millisecond steps
-                const std::string stored = NextStoredPath();
-                entry.File = support::GetFileNameFromPath(stored);
-                entry.Source = SourceText(stored);
+                const std::string storedPath = NextStoredPath();
+                entry.File = support::GetFileNameFromPath(storedPath);
+                entry.Source = SourceText(storedPath);
                 placeError = 0;
-                // The checksum row goes in the same transaction as the entry.
-                m_id = records::AddAkte(
-                    m_ctx.state.RecordStoreRoot, entry, &patient, LocalDate(m_ctx.clock.Now()), &reason,
-                    [&](records::Database &db, int64_t newId, std::string *error) {
-                        if (!records::RecordChecksum(db, newId, m_checksum, error))
-                            return false;
-                        placeError = PlaceCopy(m_ops, m_temporary, stored, m_folder);
-                        if (placeError != 0)
-                            return false;
-                        m_stored = stored;
-                        return true;
-                    });
-                if (m_id != 0 || placeError != EEXIST)
+                stored.beforeCommit = [&, storedPath](std::string *) {
+                    placeError = PlaceCopy(m_ops, m_temporary, storedPath, m_folder);
+                    if (placeError != 0)
+                        return false;
+                    m_stored = storedPath;
+                    return true;
+                };
+                if (m_store->IsServer())
+                    m_ctx.pointer.Busy();
+                const records::StoredEntry result =
+                    m_store->StoreEntry(stored, &patient, LocalDate(m_ctx.clock.Now()));
+                if (m_store->IsServer())
+                    m_ctx.pointer.Default();
+                m_id = result.id;
+                reason = result.failure.reason;
+                failure = result.failure.kind;
+                if (m_id != 0 || placeError != EEXIST || failure == records::FailureKind::Unknown)
                     break;
             }
         } catch (const suite::CallFailed &failed) {
@@ -540,10 +597,13 @@ StepResult Filing::StoreEntry()
         }
     }
 
-    Try([&] {
-        m_ctx.session.Workflow().Prepare();
-        return true;
-    });
+    // The suite's workflow is readied for the event, unless the store takes
+    // the events itself (then no event file is made).
+    if (!m_store || !m_store->KeepsEventsAndAudit())
+        Try([&] {
+            m_ctx.session.Workflow().Prepare();
+            return true;
+        });
 
     if (m_id != 0) {
         // Kept until now so that an end before the commit could be told
@@ -551,6 +611,18 @@ StepResult Filing::StoreEntry()
         m_ops.Remove(m_temporary);
         m_temporary.clear();
         return std::nullopt;
+    }
+    if (failure == records::FailureKind::Unknown && !m_stored.empty()) {
+        // The entry may stand: its copy (named already) must stay, and the
+        // source too, since nothing proves the document filed. check names
+        // the copy if no entry turns out to hold it.
+        m_ops.Remove(m_temporary);
+        m_temporary.clear();
+        ShowError("Ob die Datei " + m_document + " in die Akte eingetragen wurde, ließ sich nicht feststellen: " + reason
+                  + ". Die Kopie " + m_stored
+                  + " und die Quelle bleiben erhalten; bitte lassen Sie die Ablage mit „pellidor-admin check“ "
+                    "prüfen, bevor Sie die Datei noch einmal ablegen.");
+        return Ends("outcome unknown", reason);
     }
     // Named but not committed: the copy goes with the rows.
     WithdrawCopy();
@@ -596,14 +668,14 @@ Outcome Filing::HandOverEvent()
 {
     const bool createsEvent = Try([&] { return m_ctx.AkteNew.EntryCreatesEvent(m_index); }).value_or(true);
     std::string eventLost;
-    if (!createsEvent || !CreateRecordEvent(m_ctx, m_index, m_id, *m_group, m_stored, &eventLost)) {
+    if (!createsEvent || !CreateRecordEvent(m_ctx, m_index, m_id, *m_group, m_stored, &eventLost, m_store.get())) {
         m_filed = true;
         Outcome filed = Ends("filed");
         filed.eventLost = eventLost;
         return filed;
     }
     std::string why;
-    if (records::DeleteAkte(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, m_id, &why)) {
+    if (m_store->WithdrawEntry(m_ctx.state.CurrentPatientId, m_id, &why)) {
         // The line keeps the withdrawn entry's number and copy's name, for
         // whoever traces it.
         Outcome cancelled = Ends("cancelled", "Empfängerauswahl abgebrochen, Eintrag zurückgenommen");

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace import {
 
@@ -46,7 +48,7 @@ std::string ShortDate(std::chrono::system_clock::time_point now)
 }
 
 bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
-                       const std::string &storedPath, std::string *notStored)
+                       const std::string &storedPath, std::string *notStored, records::RecordStore *store)
 {
     auto &users = ctx.session.UserSettings();
 
@@ -115,7 +117,23 @@ bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std:
         }
         v.expiryDays = *days;
         v.today = ShortDate(ctx.clock.Now());
-        ctx.session.Workflow().CreateEvent(v);
+        if (store && store->KeepsEventsAndAudit()) {
+            std::vector<records::EventValue> values;
+            for (const auto &value : v.InOrder())
+                std::visit(
+                    [&values](const auto &x) {
+                        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>)
+                            values.emplace_back(x);
+                        else
+                            values.emplace_back(int64_t{x});
+                    },
+                    value);
+            std::string error;
+            if (store->StoreEvent(values, ctx.clock.Now(), &error) <= 0)
+                throw suite::CallFailed("Ereignis nicht gespeichert: " + error);
+        } else {
+            ctx.session.Workflow().CreateEvent(v);
+        }
     } catch (const suite::CallFailed &failed) {
         if (notStored)
             *notStored = failed.what();

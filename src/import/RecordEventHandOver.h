@@ -1,6 +1,7 @@
 #pragma once
 
 #include "import/ImportContext.h"
+#include "records/Store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,8 +15,11 @@ namespace import {
 // only when the user cancelled the recipient choice; every other failure
 // leaves the event out silently and returns false; *notStored (when given)
 // then says why the event was left out, for the audit log.
+// A record store that keeps the workflow events itself (the practice
+// server) receives the event instead of the suite's event file.
 bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
-                       const std::string &storedPath, std::string *notStored = nullptr);
+                       const std::string &storedPath, std::string *notStored = nullptr,
+                       records::RecordStore *store = nullptr);
 
 // EventExpirationDays as the event carries it: the leading number of the
 // text, halves to the even neighbour; nothing when it does not fit 16 bits.

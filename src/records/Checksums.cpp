@@ -47,8 +47,12 @@ bool EnsureChecksumTable(Database &db, std::string *error)
 
 bool RecordChecksum(Database &db, int64_t id, const DocumentChecksum &sum, std::string *error)
 {
-    if (!EnsureChecksumTable(db, error))
+    const std::string notStored = "die Prüfsumme des Dokuments konnte nicht zum Eintrag gespeichert werden: ";
+    std::string why;
+    if (!EnsureChecksumTable(db, &why)) {
+        SetError(error, notStored + why);
         return false;
+    }
     // REPLACE: a row left behind by an entry that was deleted by other means
     // must not stop the new entry that owns the ID now.
     // The patient is taken from the entry itself, so the two never disagree.
@@ -56,11 +60,33 @@ bool RecordChecksum(Database &db, int64_t id, const DocumentChecksum &sum, std::
                      "SELECT ID, CAST(PatientID AS INTEGER), ?2, ?3, ?4 FROM \"PatientAkte\" WHERE ID = ?1");
     if (!st.ok() || !st.bindInt64(1, id) || !st.bindInt64(2, static_cast<int64_t>(sum.size))
         || !st.bindText(3, sum.sha256) || !st.bindText(4, sum.algorithm) || st.step() != Statement::Step::Done) {
-        SetError(error, "the checksum was not stored: " + st.error());
+        // A rule of the table (a CHECK, a trigger someone added) refused the
+        // row: that is no overlong value of the user's, so it is named as what it is.
+        if (IsConstraintCode(st.resultCode())) {
+            const char *file = sqlite3_db_filename(db.handle(), "main");
+            SetError(error, std::string("die Aktendatenbank hat die Prüfsumme des Dokuments abgewiesen: eine Regel "
+                                        "der Tabelle PatientAkteChecksum (Bedingung oder Trigger) lässt die Zeile "
+                                        "nicht zu (")
+                         + (file ? std::string(file) + ": " : std::string()) + db.errorMessage() + ")");
+        } else {
+            SetError(error, notStored + st.error());
+        }
         return false;
     }
     if (sqlite3_changes(db.handle()) != 1) {
-        SetError(error, "the checksum was not stored: no entry " + std::to_string(id));
+        SetError(error, notStored + "der Eintrag " + std::to_string(id) + " fehlt in der Aktendatenbank");
+        return false;
+    }
+    return true;
+}
+
+bool RemoveChecksum(Database &db, int64_t id, std::string *error)
+{
+    if (!HasChecksumTable(db))
+        return true;
+    Statement st(db, "DELETE FROM \"PatientAkteChecksum\" WHERE ENTRYID = ?1");
+    if (!st.ok() || !st.bindInt64(1, id) || st.step() != Statement::Step::Done) {
+        SetError(error, "die Prüfsumme des Eintrags konnte nicht entfernt werden: " + st.error());
         return false;
     }
     return true;
@@ -78,6 +104,13 @@ std::optional<EarlierEntry> FindSameDocument(const std::string &recordStoreRoot,
     Database db;
     if (!db.open(path, Database::Mode::ExistingOnly, error))
         return std::nullopt;
+    return FindSameDocument(db, patientId, sum, resolveSource, error);
+}
+
+std::optional<EarlierEntry> FindSameDocument(Database &db, int32_t patientId, const DocumentChecksum &sum,
+                                             const std::function<std::string(const std::string &)> &resolveSource,
+                                             std::string *error)
+{
     const auto entryOf = [](Statement &st, bool byContent) {
         EarlierEntry e;
         e.id = static_cast<int32_t>(st.columnInt64(0));

@@ -29,6 +29,10 @@ bool EnsureChecksumTable(Database &db, std::string *error);
 // that inserts the entry, so that both rows are stored or neither is.
 bool RecordChecksum(Database &db, int64_t id, const DocumentChecksum &sum, std::string *error);
 
+// Removes the checksum row of entry `id`, if any; meant to run in the
+// transaction that removes the entry.
+bool RemoveChecksum(Database &db, int64_t id, std::string *error);
+
 // An entry of the patient that already holds the document.
 struct EarlierEntry
 {
@@ -45,6 +49,11 @@ struct EarlierEntry
 // finds nothing; *error is set only when the database could not be searched.
 std::optional<EarlierEntry> FindSameDocument(const std::string &recordStoreRoot, int32_t patientId,
                                              const DocumentChecksum &sum,
+                                             const std::function<std::string(const std::string &)> &resolveSource,
+                                             std::string *error);
+
+// The same in a database the caller keeps open.
+std::optional<EarlierEntry> FindSameDocument(Database &db, int32_t patientId, const DocumentChecksum &sum,
                                              const std::function<std::string(const std::string &)> &resolveSource,
                                              std::string *error);
 

@@ -90,6 +90,11 @@ std::string DatabaseFailureText(int rc, int systemErrno, const std::string &path
     return text + systemText + ")";
 }
 
+bool IsConstraintCode(int rc)
+{
+    return (rc & 0xFF) == SQLITE_CONSTRAINT;
+}
+
 void SetBusyTimeoutMs(int ms)
 {
     g_busyTimeoutMs.store(ms < 0 ? 0 : ms);
@@ -122,7 +127,7 @@ Database &Database::operator=(Database &&other) noexcept
 bool Database::open(const std::string &path, Mode mode, std::string *error)
 {
     close();
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (mode == Mode::CreateOrOpen)
         flags |= SQLITE_OPEN_CREATE;
     sqlite3 *db = nullptr;
@@ -135,6 +140,14 @@ bool Database::open(const std::string &path, Mode mode, std::string *error)
     m_db = db;
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, BusyTimeoutMs());
+    if (mode == Mode::ReadOnly) {
+        // The first read tells a file that is not a database.
+        if (!exec("SELECT count(*) FROM sqlite_schema", error)) {
+            close();
+            return false;
+        }
+        return true;
+    }
 
     // SQLite opens lazily; the journal_mode query is the first read of the
     // file and so also tells a file that is not a database. Neither setting
@@ -209,6 +222,7 @@ Statement::Statement(Database &db, const std::string &sql)
     }
     const int rc = sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     if (rc != SQLITE_OK) {
+        m_rc = rc;
         m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
@@ -226,6 +240,7 @@ bool Statement::check(int rc)
 {
     if (rc == SQLITE_OK)
         return true;
+    m_rc = rc;
     m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
     return false;
 }
@@ -263,6 +278,7 @@ Statement::Step Statement::step()
         return Step::Row;
     if (rc == SQLITE_DONE)
         return Step::Done;
+    m_rc = rc;
     m_error = FailureOn(m_db, rc, PathOf(m_db), sqlite3_errmsg(m_db));
     return Step::Error;
 }

@@ -26,6 +26,7 @@ public:
     enum class Mode {
         ExistingOnly, // a missing file is an error, never created
         CreateOrOpen,
+        ReadOnly, // never written, not even its settings (for copying it elsewhere)
     };
 
     Database() = default;
@@ -62,6 +63,8 @@ public:
 
     bool ok() const { return m_stmt != nullptr && m_error.empty(); }
     const std::string &error() const { return m_error; }
+    // SQLite's extended result code of the last failure, 0 when none.
+    int resultCode() const { return m_rc; }
 
     // Parameter indexes start at 1, as in SQLite.
     bool bindNull(int index);
@@ -89,6 +92,7 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     std::string m_error;
+    int m_rc = 0;
 };
 
 // Why a step on a record database failed, for the user: a German cause
@@ -96,6 +100,11 @@ private:
 // one), then the file and SQLite's own words in brackets. Every error text
 // of Database and Statement has this form.
 std::string DatabaseFailureText(int rc, int systemErrno, const std::string &path, const std::string &systemText);
+
+// Whether a result code is a rule of the database refusing a row (a CHECK,
+// NOT NULL, UNIQUE, foreign key or a trigger's RAISE), as opposed to a
+// failure of the file or the connection.
+bool IsConstraintCode(int rc);
 
 // Quotes an SQL identifier (table, field or index name) by doubling its quotes,
 // so a name can never end the identifier early. Names cannot be bound.

@@ -248,6 +248,11 @@ std::string TrimSpaces(const std::string &text)
 
 } // namespace
 
+std::string DatabasePathOf(const std::string &recordStoreRoot, int32_t patientId)
+{
+    return TrimSpaces(idAkte(recordStoreRoot, patientId));
+}
+
 void CreateMDB(const std::string &path)
 {
     // An empty SQLite file has no header until something is written; setting
@@ -326,6 +331,11 @@ bool ReadEntryFieldLimits(const std::string &recordStoreRoot, int32_t patientId,
     Database db;
     if (!OpenExisting(db, path, reason))
         return false;
+    return ReadEntryFieldLimits(db, path, limits, reason);
+}
+
+bool ReadEntryFieldLimits(Database &db, const std::string &path, FieldLimits &limits, std::string *reason)
+{
     Recordset rs;
     if (!rs.open(db, PatientAkteTable, reason)) {
         if (reason)
@@ -333,6 +343,27 @@ bool ReadEntryFieldLimits(const std::string &recordStoreRoot, int32_t patientId,
         return false;
     }
     return LimitsOf(rs, path, limits, reason);
+}
+
+bool PrepareDatabaseFile(const std::string &path, std::string *reason)
+{
+    std::error_code ec;
+    if (FolderMissing(path, reason))
+        return false;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        std::string why;
+        // Another workstation may have made it meanwhile; then it is used.
+        if (!CreatePatientAkteDatabase(path, &why) && !std::filesystem::exists(path, ec)) {
+            SetError(reason, why);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FolderOfDatabaseMissing(const std::string &path, std::string *reason)
+{
+    return FolderMissing(path, reason);
 }
 
 std::string TooLongText(const std::string &field, size_t length, int32_t limit)
@@ -367,26 +398,25 @@ int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNum
 int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
                 std::chrono::year_month_day today, std::string *reason, const AlsoInTransaction &alsoWrite)
 {
-    std::error_code ec;
     const std::string path = TrimSpaces(idAkte(recordStoreRoot, entry.APatId));
 
     if (entry.AUserID.empty())
         entry.AUserID = "HL8";
 
-    if (FolderMissing(path, reason))
+    if (!PrepareDatabaseFile(path, reason))
         return 0;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        std::string why;
-        // Another workstation may have made it meanwhile; then it is used.
-        if (!CreatePatientAkteDatabase(path, &why) && !std::filesystem::exists(path, ec)) {
-            SetError(reason, why);
-            return 0;
-        }
-    }
 
     Database db;
     if (!OpenExisting(db, path, reason))
         return 0;
+    return AddAkte(db, path, entry, patient, today, reason, alsoWrite);
+}
+
+int32_t AddAkte(Database &db, const std::string &path, AkteEntry &entry, PatientNumbers *patient,
+                std::chrono::year_month_day today, std::string *reason, const AlsoInTransaction &alsoWrite)
+{
+    if (entry.AUserID.empty())
+        entry.AUserID = "HL8";
     Recordset rs;
     if (!rs.open(db, PatientAkteTable, reason)) {
         if (reason)

@@ -125,4 +125,15 @@ using AlsoInTransaction = std::function<bool(Database &, int64_t id, std::string
 int32_t AddAkte(const std::string &recordStoreRoot, AkteEntry &entry, PatientNumbers *patient,
                 std::chrono::year_month_day today, std::string *reason, const AlsoInTransaction &alsoWrite);
 
+// The steps above on a database the caller keeps open; path names it in messages.
+int32_t AddAkte(Database &db, const std::string &path, AkteEntry &entry, PatientNumbers *patient,
+                std::chrono::year_month_day today, std::string *reason, const AlsoInTransaction &alsoWrite);
+bool ReadEntryFieldLimits(Database &db, const std::string &path, FieldLimits &limits, std::string *reason);
+// Creates the database file when missing; false with a German *reason when
+// its folder is missing or no file could be made.
+bool PrepareDatabaseFile(const std::string &path, std::string *reason);
+bool FolderOfDatabaseMissing(const std::string &path, std::string *reason);
+// The path of the patient's database as the writer uses it (blanks at both ends trimmed).
+std::string DatabasePathOf(const std::string &recordStoreRoot, int32_t patientId);
+
 } // namespace records

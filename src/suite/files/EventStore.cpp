@@ -1,5 +1,7 @@
 #include "suite/files/EventStore.h"
 
+#include "support/WorkflowEventColumns.h"
+
 #include <sqlite3.h>
 
 #include <array>
@@ -12,7 +14,7 @@ namespace suite {
 
 namespace {
 
-constexpr int ValueCount = 37;
+constexpr int ValueCount = support::EventValueCount;
 
 std::string ColumnName(int i)
 {
@@ -36,25 +38,13 @@ std::string CreateTableSql()
     return sql + ")";
 }
 
-// Names for the 37 values, in hand-over order, for readers of the store: the
-// view EVENTS_NAMED shows each event with them. Values whose meaning the
-// workflow keeps to itself are named by position and what is always passed.
-constexpr std::array<const char *, ValueCount> ValueNames = {
-    "Null01",        "Null02",     "PatientID",  "PatientFallNr", "AUFTYP",      "EintragID",  "Eins07",
-    "EreignisText",  "Ueberschrift", "MATCHCODE", "MATCHCODE2",   "Titel",       "UserID",     "LoginName",
-    "Leer15",        "Status",     "MandantNr",  "Name",          "Vorname",     "Station",    "ZiNr",
-    "Abteilung",     "KT_TYP",     "Aufdatum",   "Entdatum",      "UserName",    "Empfaenger", "Leer28",
-    "Datei",         "AblaufTage", "Leer31",     "Datum",         "Leer33",      "Text0_34",   "Leer35",
-    "Wahr36",        "Falsch37",
-};
-
 // Created when missing, so a store made before the view existed gains it at
 // its next opening; the table itself is never changed.
 std::string CreateViewSql()
 {
     std::string sql = "CREATE VIEW IF NOT EXISTS EVENTS_NAMED AS SELECT ID, CREATED";
     for (int i = 0; i < ValueCount; ++i)
-        sql += ", " + ColumnName(i + 1) + " AS \"" + ValueNames[static_cast<std::size_t>(i)] + "\"";
+        sql += ", " + ColumnName(i + 1) + " AS \"" + support::EventColumns[static_cast<std::size_t>(i)].name + "\"";
     return sql + " FROM EVENTS";
 }
 

@@ -1,0 +1,667 @@
+#include "records/PgStore.h"
+
+#include "records/Database.h"
+#include "records/PgConnection.h"
+#include "records/PgSchema.h"
+#include "records/Schema.h"
+
+#include "support/Sha256.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <thread>
+
+namespace records {
+
+namespace {
+
+constexpr int MaxAttempts = 5;
+
+std::string Lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void SetError(std::string *error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+}
+
+std::string IsoDate(std::chrono::year_month_day day)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
+std::string IsoUtc(std::chrono::system_clock::time_point t)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buffer;
+}
+
+size_t Utf8Length(const std::string &s)
+{
+    return TextLength(s);
+}
+
+int32_t DeclaredSize(const char *field)
+{
+    for (const FieldDef &f : PatientAkteFields)
+        if (NamesEqual(f.name, field))
+            return f.size;
+    return 0;
+}
+
+// Waits before repeating a transaction: growing, with jitter so that two
+// workstations that collided do not collide again in step.
+void Backoff(int attempt)
+{
+    static thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    const int base = 20 << attempt;
+    std::uniform_int_distribution<int> jitter(0, base);
+    std::this_thread::sleep_for(std::chrono::milliseconds(base + jitter(random)));
+}
+
+class ServerStore final : public RecordStore
+{
+public:
+    ServerStore(std::string server, std::string applicationName)
+        : m_server(std::move(server)), m_applicationName(std::move(applicationName))
+    {
+    }
+
+    bool Open(std::string *reason)
+    {
+        pg::Failure f;
+        if (!Connect(f)) {
+            SetError(reason, f.reason);
+            return false;
+        }
+        auto r = m_c.exec("SELECT to_regclass('pellidor_schema') IS NOT NULL", {}, f);
+        if (r && r->text(0, 0) != "t") {
+            SetError(reason, "auf dem Praxis-Server ist das Schema der Ablage nicht eingerichtet (ein Administrator "
+                             "richtet es mit „pellidor-admin db init“ ein)");
+            return false;
+        }
+        if (r)
+            r = m_c.exec("SELECT max(version) FROM pellidor_schema", {}, f);
+        if (!r) {
+            SetError(reason, f.reason);
+            return false;
+        }
+        const long long version = r->number(0, 0);
+        if (version > ServerSchemaVersion) {
+            SetError(reason, "das Schema auf dem Praxis-Server (Version " + std::to_string(version)
+                                 + ") ist neuer, als dieses Programm kennt (Version "
+                                 + std::to_string(ServerSchemaVersion) + "); bitte das Programm aktualisieren");
+            return false;
+        }
+        if (version < ServerSchemaVersion) {
+            SetError(reason, "das Schema auf dem Praxis-Server (Version " + std::to_string(version)
+                                 + ") ist älter als dieses Programm (Version " + std::to_string(ServerSchemaVersion)
+                                 + "); ein Administrator bringt es mit „pellidor-admin db upgrade“ auf den Stand");
+            return false;
+        }
+        return true;
+    }
+
+    pg::Connection &connection() { return m_c; }
+
+    std::string Where(int32_t) const override { return "der Praxis-Server"; }
+    bool IsServer() const override { return true; }
+
+    bool ReadFieldLimits(int32_t, FieldLimits &limits, std::string *reason) override
+    {
+        // The server's columns are made by db init from the standard schema.
+        pg::Failure f;
+        if (!Ensure(f)) {
+            SetError(reason, f.reason);
+            return false;
+        }
+        limits = StandardFieldLimits();
+        return true;
+    }
+
+    std::optional<EarlierEntry> FindSameDocument(int32_t patientId, const DocumentChecksum &sum,
+                                                 const std::function<std::string(const std::string &)> &resolveSource,
+                                                 std::string *error) override
+    {
+        pg::Failure f;
+        if (!Ensure(f)) {
+            SetError(error, f.reason);
+            return std::nullopt;
+        }
+        const std::string block = std::to_string(RecordBlockNumber(patientId));
+        const std::string patient = std::to_string(patientId);
+        auto r = m_c.exec("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel FROM patientakte_checksum c "
+                          "JOIN patientakte a ON a.block = c.block AND a.id = c.entryid "
+                          "WHERE c.sha256 = $1 AND c.size = $2 AND c.patientid = $3 AND c.block = $4 "
+                          "AND a.patientid = $3 ORDER BY a.id LIMIT 1",
+                          {sum.sha256, std::to_string(sum.size), patient, block}, f);
+        if (!r) {
+            SetError(error, f.reason);
+            return std::nullopt;
+        }
+        if (r->rows() > 0)
+            return EarlierEntry{static_cast<int32_t>(r->number(0, 0)), r->text(0, 1), r->text(0, 2), false};
+        // Entries without a checksum (migrated from files that lacked one):
+        // only stored copies of the same size are read.
+        r = m_c.exec("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel, a.quelle FROM patientakte a "
+                     "WHERE a.block = $2 AND a.patientid = $1 AND NOT EXISTS (SELECT 1 FROM patientakte_checksum c "
+                     "WHERE c.block = a.block AND c.entryid = a.id) ORDER BY a.id",
+                     {patient, block}, f);
+        if (!r) {
+            SetError(error, f.reason);
+            return std::nullopt;
+        }
+        for (int i = 0; i < r->rows(); ++i) {
+            const auto quelle = r->value(i, 3);
+            if (!quelle)
+                continue;
+            if (SameContent(resolveSource(*quelle), sum))
+                return EarlierEntry{static_cast<int32_t>(r->number(i, 0)), r->text(i, 1), r->text(i, 2), true};
+        }
+        return std::nullopt;
+    }
+
+    StoredEntry StoreEntry(NewEntry &e, PatientNumbers *patient, std::chrono::year_month_day today) override
+    {
+        StoredEntry out;
+        AkteEntry &entry = e.entry;
+        if (entry.AUserID.empty())
+            entry.AUserID = "HL8";
+        if (const auto tooLong = FindTooLong(entry, StandardFieldLimits())) {
+            out.failure = {FailureKind::Refused, *tooLong};
+            return out;
+        }
+        const std::vector<std::pair<std::string, pg::Param>> values = Values(entry, patient, today);
+        std::string columns = "block, id, filing_id";
+        std::string params = "$1::integer, s.last_id, $2::uuid";
+        std::vector<pg::Param> bound;
+        for (size_t i = 0; i < values.size(); ++i) {
+            columns += ", \"" + values[i].first + "\"";
+            params += ", $" + std::to_string(i + 3);
+        }
+        const std::string insert = "WITH s AS (INSERT INTO block_seq AS q (block, last_id) VALUES ($1, 1) "
+                                   "ON CONFLICT (block) DO UPDATE SET last_id = q.last_id + 1 RETURNING last_id), "
+                                   "e AS (INSERT INTO patientakte ("
+            + columns + ") SELECT " + params
+            + " FROM s RETURNING id) SELECT e.id, pg_current_xact_id()::text FROM e";
+        const std::string block = std::to_string(RecordBlockNumber(entry.APatId));
+
+        if (e.filingId.empty())
+            e.filingId = NewFilingId();
+        for (const auto &v : values)
+            bound.push_back(v.second);
+        bound.insert(bound.begin(), {block, e.filingId});
+        std::vector<pg::Connection::Step> steps = {{insert, bound}};
+        if (e.checksum)
+            steps.push_back({"INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) "
+                             "SELECT block, id, $2, $3, $4, $5 FROM patientakte WHERE filing_id = $1",
+                             {e.filingId, std::to_string(entry.APatId), std::to_string(e.checksum->size),
+                              e.checksum->sha256, e.checksum->algorithm}});
+        if (e.audit) {
+            AuditRow a = *e.audit;
+            if (a.filingId.empty())
+                a.filingId = e.filingId;
+            steps.push_back(AuditStep(a, "(SELECT id FROM patientakte WHERE filing_id = $12::uuid)"));
+        }
+
+        // With a step of the caller's before the commit, the transaction is
+        // explicit: the rows go in one round trip, COMMIT in a second.
+        const bool explicitCommit = static_cast<bool>(e.beforeCommit);
+        if (explicitCommit)
+            steps.insert(steps.begin(), pg::Connection::Step{"BEGIN", {}});
+        const int first = explicitCommit ? 1 : 0;
+
+        for (int attempt = 0;; ++attempt) {
+            pg::Failure f;
+            bool sent = false;
+            // Entry, checksum row and audit row are sent at once and commit
+            // together, in one round trip to the server.
+            std::optional<std::vector<pg::Result>> r;
+            if (Ensure(f))
+                r = m_c.pipeline(steps, f, sent);
+            if (r && static_cast<int>(r->size()) > first && !explicitCommit) {
+                out.id = static_cast<int32_t>((*r)[0].number(0, 0));
+                return out;
+            }
+            if (r && static_cast<int>(r->size()) > first) {
+                const int32_t id = static_cast<int32_t>((*r)[static_cast<size_t>(first)].number(0, 0));
+                std::string why;
+                if (!e.beforeCommit(&why)) {
+                    pg::Failure ignored;
+                    m_c.run("ROLLBACK", ignored);
+                    out.failure = {FailureKind::Refused, why};
+                    return out;
+                }
+                if (m_c.run("COMMIT", f)) {
+                    out.id = id;
+                    return out;
+                }
+                if (f.connectionLost)
+                    return Resolve(e.filingId, m_lastBackend, f);
+                out.failure = {FailureKind::Refused, ReasonFor(f)};
+                return out;
+            }
+            if (explicitCommit && !f.connectionLost) {
+                pg::Failure ignored;
+                m_c.run("ROLLBACK", ignored);
+            }
+            if (f.connectionLost && sent && !explicitCommit) {
+                // The sync may have reached the server and committed: ask it
+                // what became of this filing before saying anything.
+                return Resolve(e.filingId, m_lastBackend, f);
+            }
+            if (f.kind == FailureKind::Retry && attempt + 1 < MaxAttempts) {
+                Backoff(attempt);
+                continue;
+            }
+            if (f.step == first + 1 && f.kind == FailureKind::Refused
+                && (f.sqlState.rfind("23", 0) == 0 || f.sqlState == "P0001"))
+                f.reason = "der Praxis-Server hat die Prüfsumme des Dokuments abgewiesen: eine Regel der Tabelle "
+                           "patientakte_checksum (Bedingung, Schlüssel oder Trigger) lässt die Zeile nicht zu (SQLSTATE "
+                    + f.sqlState + ")";
+            out.failure = {f.kind == FailureKind::Retry ? FailureKind::Refused : f.kind, ReasonFor(f)};
+            return out;
+        }
+    }
+
+    std::optional<int32_t> FindFiling(int32_t, const std::string &filingId, std::string *reason) override
+    {
+        pg::Failure f;
+        if (!Ensure(f)) {
+            SetError(reason, f.reason);
+            return std::nullopt;
+        }
+        auto r = m_c.exec("SELECT id FROM patientakte WHERE filing_id = $1", {filingId}, f);
+        if (!r) {
+            SetError(reason, f.reason);
+            return std::nullopt;
+        }
+        return r->rows() > 0 ? static_cast<int32_t>(r->number(0, 0)) : 0;
+    }
+
+    std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) override
+    {
+        pg::Failure f;
+        std::optional<pg::Result> r;
+        if (Ensure(f))
+            r = m_c.exec("SELECT 1 FROM patientakte WHERE block = $1 AND file = $2 LIMIT 1",
+                         {std::to_string(RecordBlockNumber(patientId)), file}, f);
+        if (!r) {
+            SetError(error, f.reason);
+            return std::nullopt;
+        }
+        return r->rows() > 0;
+    }
+
+    bool WithdrawEntry(int32_t patientId, int32_t id, std::string *reason) override
+    {
+        const std::string block = std::to_string(RecordBlockNumber(patientId));
+        const std::vector<pg::Param> key = {block, std::to_string(id), std::to_string(patientId)};
+        for (int attempt = 0;; ++attempt) {
+            pg::Failure f;
+            long long removed = -1;
+            bool committing = false;
+            const bool ok = Ensure(f) && m_c.run("BEGIN", f)
+                && m_c.exec("DELETE FROM patientakte_checksum c USING patientakte a WHERE c.block = $1 AND "
+                            "c.entryid = $2 AND a.block = c.block AND a.id = c.entryid AND a.patientid = $3",
+                            key, f)
+                       .has_value()
+                && [&] {
+                       auto r = m_c.exec("DELETE FROM patientakte WHERE block = $1 AND id = $2 AND patientid = $3",
+                                         key, f);
+                       if (r)
+                           removed = r->affected();
+                       return r.has_value();
+                   }()
+                && removed == 1 && (committing = true, m_c.run("COMMIT", f));
+            if (ok)
+                return true;
+            if (removed == 0) {
+                pg::Failure ignored;
+                m_c.run("ROLLBACK", ignored);
+                SetError(reason, "kein Eintrag mit dieser Nummer");
+                return false;
+            }
+            if (!f.connectionLost) {
+                pg::Failure ignored;
+                m_c.run("ROLLBACK", ignored);
+            }
+            if (committing && f.connectionLost) {
+                // Whether the entry is gone is found by looking for it.
+                pg::Failure again;
+                if (Ensure(again)) {
+                    auto r = m_c.exec("SELECT 1 FROM patientakte WHERE block = $1 AND id = $2", {block, std::to_string(id)},
+                                      again);
+                    if (r && r->rows() == 0)
+                        return true;
+                    if (r) {
+                        SetError(reason, ReasonFor(f));
+                        return false;
+                    }
+                }
+                SetError(reason, "die Verbindung zum Praxis-Server brach beim Zurücknehmen ab; ob der Eintrag "
+                                 "noch besteht, ließ sich nicht feststellen ("
+                                     + f.reason + ")");
+                return false;
+            }
+            if (f.kind == FailureKind::Retry && attempt + 1 < MaxAttempts) {
+                Backoff(attempt);
+                continue;
+            }
+            SetError(reason, ReasonFor(f));
+            return false;
+        }
+    }
+
+    bool KeepsEventsAndAudit() const override { return true; }
+
+    int64_t StoreEvent(const std::vector<EventValue> &values, std::chrono::system_clock::time_point created,
+                       std::string *error) override
+    {
+        std::string columns = "created";
+        std::string params = "$1";
+        std::vector<pg::Param> bound = {IsoUtc(created)};
+        for (size_t i = 0; i < values.size(); ++i) {
+            char col[24];
+            std::snprintf(col, sizeof col, "v%02u", static_cast<unsigned>(i + 1));
+            columns += std::string(", ") + col;
+            params += ", $" + std::to_string(i + 2);
+            if (const auto *n = std::get_if<int64_t>(&values[i]))
+                bound.push_back(std::to_string(*n));
+            else
+                bound.push_back(std::get<std::string>(values[i]));
+        }
+        pg::Failure f;
+        std::optional<pg::Result> r;
+        for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+            if (Ensure(f))
+                r = m_c.exec("INSERT INTO events (" + columns + ") VALUES (" + params + ") RETURNING id", bound, f);
+            if (r || f.kind != FailureKind::Retry)
+                break;
+            Backoff(attempt);
+        }
+        if (!r) {
+            SetError(error, ReasonFor(f));
+            return 0;
+        }
+        return r->number(0, 0);
+    }
+
+    bool AppendAudit(const AuditRow &row, std::string *error) override
+    {
+        pg::Failure f;
+        if (!Ensure(f) || !InsertAudit(row, f)) {
+            SetError(error, ReasonFor(f));
+            return false;
+        }
+        return true;
+    }
+
+    bool WalkEntries(const std::function<bool(const EntryOnRecord &)> &visit,
+                     const std::function<void(int32_t, const std::string &)> &,
+                     std::string *error) override
+    {
+        pg::Failure f;
+        if (!Ensure(f)) {
+            SetError(error, f.reason);
+            return false;
+        }
+        // In batches by key, so that neither side holds every entry at once.
+        long long lastBlock = -1, lastId = -1;
+        for (;;) {
+            auto r = m_c.exec("SELECT a.block, a.id, a.patientid::bigint, a.quelle, c.size, c.sha256, c.algorithm "
+                              "FROM patientakte a LEFT JOIN patientakte_checksum c ON c.block = a.block AND "
+                              "c.entryid = a.id WHERE (a.block, a.id) > ($1, $2) ORDER BY a.block, a.id LIMIT 1000",
+                              {std::to_string(lastBlock), std::to_string(lastId)}, f);
+            if (!r) {
+                SetError(error, f.reason);
+                return false;
+            }
+            if (r->rows() == 0)
+                return true;
+            for (int i = 0; i < r->rows(); ++i) {
+                EntryOnRecord e;
+                e.block = static_cast<int32_t>(r->number(i, 0));
+                e.id = static_cast<int32_t>(r->number(i, 1));
+                e.patientId = static_cast<int32_t>(r->number(i, 2));
+                e.quelle = r->value(i, 3);
+                if (r->value(i, 5)) {
+                    DocumentChecksum sum;
+                    sum.size = static_cast<uint64_t>(r->number(i, 4));
+                    sum.sha256 = r->text(i, 5);
+                    sum.algorithm = r->text(i, 6);
+                    e.checksum = sum;
+                }
+                lastBlock = e.block;
+                lastId = e.id;
+                if (!visit(e))
+                    return true;
+            }
+        }
+    }
+
+    bool AddMissingChecksum(int32_t patientId, int32_t id, const DocumentChecksum &sum, std::string *error) override
+    {
+        pg::Failure f;
+        if (!Ensure(f)) {
+            SetError(error, f.reason);
+            return false;
+        }
+        auto r = m_c.exec("INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) "
+                          "SELECT a.block, a.id, a.patientid::integer, $3, $4, $5 FROM patientakte a "
+                          "WHERE a.block = $1 AND a.id = $2 ON CONFLICT DO NOTHING",
+                          {std::to_string(RecordBlockNumber(patientId)), std::to_string(id),
+                           std::to_string(sum.size), sum.sha256, sum.algorithm},
+                          f);
+        if (!r) {
+            SetError(error, ReasonFor(f));
+            return false;
+        }
+        return r->affected() == 1;
+    }
+
+private:
+    bool Connect(pg::Failure &f)
+    {
+        const bool ok = m_c.connect(m_server, m_applicationName, f);
+        if (ok)
+            m_lastBackend = m_c.backendPid();
+        return ok;
+    }
+
+    // A connection lost between steps is made anew once; nothing was in
+    // flight then, so nothing is repeated behind the user's back.
+    bool Ensure(pg::Failure &f)
+    {
+        if (m_c.isOpen())
+            return true;
+        return Connect(f);
+    }
+
+    static bool SameContent(const std::string &path, const DocumentChecksum &sum)
+    {
+        struct stat info {};
+        if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+            || static_cast<uint64_t>(info.st_size) != sum.size)
+            return false;
+        std::string hex;
+        uint64_t read = 0;
+        return support::Sha256OfFile(path, hex, read) == 0 && read == sum.size && hex == sum.sha256;
+    }
+
+    std::vector<std::pair<std::string, pg::Param>> Values(const AkteEntry &entry, PatientNumbers *patient,
+                                                          std::chrono::year_month_day today)
+    {
+        std::vector<std::pair<std::string, pg::Param>> v;
+        const auto add = [&v](const char *field, pg::Param value) { v.emplace_back(Lower(field), std::move(value)); };
+        // Optional values that do not fit their field stay empty, as in the files.
+        const auto addFitting = [&](const char *field, const std::string &value) {
+            if (Utf8Length(value) <= static_cast<size_t>(DeclaredSize(field)))
+                add(field, value);
+        };
+        add("PatientID", std::to_string(entry.APatId));
+        add("Typ", std::to_string(entry.DokTyp));
+        add("Titel", entry.ATitle);
+        add("MATCHCODE", entry.Matchcode);
+        add("Gruppe", entry.Gruppe);
+        add("FILE", entry.File);
+        add("SUBGruppe", entry.TitelGruppe);
+        add("INOUT", std::to_string(entry.InOut));
+        add("Quelle", entry.Source);
+        add("Status", std::to_string(entry.State));
+        add("Symbol", std::to_string(entry.Symbol));
+        add("Sort", std::to_string(entry.GroupIndex));
+        add("Note", entry.Note);
+        if (!entry.HASHValue.empty())
+            addFitting("HASHVALUE", entry.HASHValue);
+        if (patient) {
+            const auto ask = [](const std::function<std::string()> &call) -> std::optional<std::string> {
+                try {
+                    return call();
+                } catch (...) {
+                    return std::nullopt;
+                }
+            };
+            if (const auto n = ask([patient] { return patient->PatientNumber(); })) {
+                addFitting("PatNrExt", *n);
+                addFitting("PatNr", *n);
+            }
+            if (const auto c = ask([patient, &entry] { return patient->CaseNumber(entry.APatId); }))
+                addFitting("PatientFallNr", *c);
+        }
+        if (!entry.PropString.empty())
+            add("Propertys", entry.PropString);
+        if (entry.Satzid > 0)
+            add("SatzID", std::to_string(entry.Satzid));
+        add("ErstelltVon", entry.AUserID);
+        if (today.ok()) {
+            add("ErstelltAm", IsoDate(today));
+            add("GeaendertAm", IsoDate(today));
+        }
+        if (!entry.TableName.empty())
+            addFitting("Tabelle", entry.TableName);
+        if (!entry.PrintInfo.empty())
+            add("Druck", entry.PrintInfo);
+        return v;
+    }
+
+    // The audit row; entryExpr is the SQL for its entry's ID ($12 free for it).
+    static pg::Connection::Step AuditStep(const AuditRow &a, const std::string &entryExpr)
+    {
+        return {"INSERT INTO audit (time, workstation, login, patient, outcome, document, entry, stored, sha256, "
+                "reason, filing_id) VALUES ($1, $2, $3, $4, $5, $6, coalesce(" + entryExpr
+                    + ", $7), $8, $9, $10, $11)",
+                {IsoUtc(a.time), a.workstation, a.login, std::to_string(a.patient), a.outcome, a.document,
+                 std::to_string(a.entryId), a.storedName, a.checksum, a.reason,
+                 a.filingId.empty() ? pg::Param() : pg::Param(a.filingId), a.filingId}};
+    }
+
+    bool InsertAudit(const AuditRow &a, pg::Failure &f)
+    {
+        const pg::Connection::Step step = AuditStep(a, "NULL::integer");
+        std::vector<pg::Param> params(step.params.begin(), step.params.end() - 1);
+        return m_c.exec(step.sql, params, f).has_value();
+    }
+
+    static std::string ReasonFor(const pg::Failure &f)
+    {
+        return f.reason.empty() ? "Fehler des Praxis-Servers" : f.reason;
+    }
+
+    // After the connection was lost while the transaction may have been
+    // committing: a new connection waits until the old session is gone from
+    // the server (then its transaction is decided) and looks for the entry by
+    // the filing id. While the old session lingers, the outcome is unknown.
+    StoredEntry Resolve(const std::string &filingId, int oldBackend, const pg::Failure &lost)
+    {
+        StoredEntry out;
+        const std::string unknown = "die Verbindung zum Praxis-Server brach beim Abschließen des Eintrags ab, und "
+                                    "ob er gespeichert wurde, ließ sich nicht feststellen (Ablagekennung "
+            + filingId + "; " + lost.reason + ")";
+        pg::Failure f;
+        if (!Connect(f)) {
+            out.failure = {FailureKind::Unknown, unknown};
+            return out;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto r = m_c.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", {std::to_string(oldBackend)}, f);
+            if (!r) {
+                out.failure = {FailureKind::Unknown, unknown};
+                return out;
+            }
+            if (r->number(0, 0) == 0)
+                break;
+            if (std::chrono::steady_clock::now() > until) {
+                out.failure = {FailureKind::Unknown, unknown};
+                return out;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::string why;
+        const auto found = FindFiling(0, filingId, &why);
+        if (!found) {
+            out.failure = {FailureKind::Unknown, unknown};
+            return out;
+        }
+        if (*found > 0) {
+            out.id = *found;
+            return out;
+        }
+        out.failure = {FailureKind::Refused, "die Verbindung zum Praxis-Server brach beim Abschließen des Eintrags "
+                                             "ab; der Eintrag wurde nicht gespeichert ("
+                                                 + lost.reason + ")"};
+        return out;
+    }
+
+    std::string m_server;
+    std::string m_applicationName;
+    pg::Connection m_c;
+    int m_lastBackend = 0;
+};
+
+} // namespace
+
+std::unique_ptr<RecordStore> OpenServerStore(const std::string &server, const std::string &applicationName,
+                                             std::string *reason)
+{
+    auto store = std::make_unique<ServerStore>(server, applicationName);
+    if (!store->Open(reason))
+        return nullptr;
+    return store;
+}
+
+pg::Connection *ConnectionOf(RecordStore &store)
+{
+    auto *server = dynamic_cast<ServerStore *>(&store);
+    return server ? &server->connection() : nullptr;
+}
+
+std::string ServerPidOf(RecordStore &store)
+{
+    pg::Connection *c = ConnectionOf(store);
+    pg::Failure f;
+    auto r = c ? c->exec("SELECT pg_backend_pid()", {}, f) : std::nullopt;
+    return r ? r->text(0, 0) : std::string();
+}
+
+} // namespace records

@@ -1,0 +1,112 @@
+// pellidor-admin db init / db upgrade as a process, on the server that
+// [DATENBANK] Server of the data root names.
+
+#include "ServerCluster.h"
+#include "fakes/TempDir.h"
+#include "records/Store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct AdminRun
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AdminDbTest : public testing::Test
+{
+protected:
+    fakes::TempDir tmp;
+    std::string root = tmp.str() + "/praxis";
+
+    void Practice(const std::string &server)
+    {
+        std::filesystem::create_directories(root + "/CONFIG");
+        std::ofstream(root + "/CONFIG/STDCONF.INI")
+            << "[PATH]\r\nAKTEN={APPPATH}\\AKTEN\r\n" << (server.empty() ? "" : "[DATENBANK]\r\nServer=" + server + "\r\n");
+    }
+
+    AdminRun Admin(const std::string &args)
+    {
+        const std::string out = tmp.str() + "/out", err = tmp.str() + "/err";
+        const std::string command = std::string("'") + PELLIDOR_ADMIN + "' --data-root '" + root + "' " + args + " >'"
+            + out + "' 2>'" + err + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    }
+};
+
+TEST_F(AdminDbTest, InitMakesTheSchemaTheProgramsOpenAndUpgradeFindsItCurrent)
+{
+    recordstest::ServerDatabase db(false);
+    Practice(" " + db.conninfo() + " ");
+    std::string reason;
+    EXPECT_FALSE(records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason));
+
+    const AdminRun init = Admin("db init");
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("Schema Version 1"), std::string::npos) << init.out;
+    EXPECT_TRUE(records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason)) << reason;
+
+    const AdminRun upgrade = Admin("db upgrade");
+    EXPECT_EQ(upgrade.status, 0) << upgrade.err;
+    EXPECT_NE(upgrade.out.find("schon auf dem Stand"), std::string::npos) << upgrade.out;
+}
+
+TEST_F(AdminDbTest, APracticeWithoutServerOrAWrongCallIsRefused)
+{
+    Practice("");
+    const AdminRun none = Admin("db init");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("kein Server eingetragen"), std::string::npos) << none.err;
+    EXPECT_EQ(Admin("db drop").status, 2);
+
+    Practice("host=/nonexistent-folder user=postgres dbname=x");
+    const AdminRun unreachable = Admin("db init");
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_NE(unreachable.err.find("Keine Verbindung zum Praxis-Server"), std::string::npos) << unreachable.err;
+}
+
+TEST_F(AdminDbTest, MigrateCopiesThePracticeAndWritesTheSettingOnlyAfterACleanComparison)
+{
+    recordstest::ServerDatabase db;
+    Practice("");
+    std::ofstream(root + "/CONFIG/STDCONF.INI") << "[PATH]\r\nAKTEN=" << root << "/AKTEN\r\n";
+    std::filesystem::create_directories(root + "/AKTEN");
+    std::string reason;
+    auto files = records::OpenRecordStore({root + "/AKTEN", "", "ws", "test"}, &reason);
+    ASSERT_TRUE(files) << reason;
+    for (const char *title : {"eins", "zwei", "drei"}) {
+        records::NewEntry e;
+        e.entry.APatId = 4711;
+        e.entry.ATitle = title;
+        ASSERT_GT(files->StoreEntry(e, nullptr, std::chrono::year_month_day{}).id, 0);
+    }
+
+    const AdminRun run = Admin("db migrate --server '" + db.conninfo() + "' --write-setting");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Übernahme abgeschlossen und verglichen"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Vergleich Block 5: 3 Einträge in der Datei, 3 auf dem Server, Inhalt gleich"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(records::ServerSetting(root + "/CONFIG/STDCONF.INI"), db.conninfo());
+    EXPECT_EQ(db.sql("SELECT string_agg(titel, ',' ORDER BY id) FROM patientakte"), "eins,zwei,drei");
+}
+
+} // namespace
+

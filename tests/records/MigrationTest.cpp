@@ -1,0 +1,119 @@
+// pellidor-admin db migrate's core: the SQLite files of a practice copied
+// into a server database of the test cluster.
+
+#include "RecordsTestSupport.h"
+#include "ServerCluster.h"
+#include "fakes/TempDir.h"
+#include "records/Database.h"
+#include "records/Migration.h"
+#include "records/RecordStore.h"
+#include "records/Store.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace {
+
+using recordstest::Query;
+using namespace std::chrono;
+
+class MigrationTest : public testing::Test
+{
+protected:
+    fakes::TempDir tmp;
+    std::string root = tmp.str() + "/AKTEN";
+    std::string db = root + "/12.MDB";
+    recordstest::ServerDatabase server;
+
+    void SetUp() override
+    {
+        std::filesystem::create_directories(root);
+        ASSERT_TRUE(records::CreatePatientAkteDatabase(db, nullptr));
+        // 2500 entries of two patients in one transaction, a checksum row for
+        // every third, and the newest entry deleted afterwards: its ID must
+        // never be given again.
+        Query(db, "CREATE TABLE PatientAkteChecksum (ENTRYID INTEGER PRIMARY KEY, PATIENTID INTEGER NOT NULL, "
+                  "SIZE INTEGER NOT NULL, SHA256 TEXT NOT NULL, ALGORITHM TEXT NOT NULL)");
+        Query(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2501) "
+                  "INSERT INTO PatientAkte (PatientID, Titel, MATCHCODE, Quelle, FILE, ErstelltAm, Status, Typ, "
+                  "Propertys, WERT, DIGGISET) "
+                  "SELECT 12000 + i % 2, 'Befund Nr. ' || i || ' – Größe', 'LAB01', '{APPPATH}/DATA/12/' || i || "
+                  "'.pdf', i || '.pdf', '2026-03-07', i % 4, 300.0, '1', 12.5, -1 FROM n");
+        Query(db, "INSERT INTO PatientAkteChecksum SELECT ID, PatientID, ID * 10, printf('%064d', ID), 'SHA-256' "
+                  "FROM PatientAkte WHERE ID % 3 = 0");
+        Query(db, "DELETE FROM PatientAkte WHERE ID = 2501");
+    }
+
+    bool Migrate(std::string *reason, const std::function<void(const std::string &)> &say = {})
+    {
+        return records::MigrateFilesToServer({root, tmp.str() + "/WORKFLOW/EVENTS.DB"}, server.conninfo(),
+                                             say ? say : [](const std::string &) {}, reason);
+    }
+};
+
+TEST_F(MigrationTest, CopiesEveryEntryAndChecksumKeepsIdsAndNeverGivesTheDeletedIdAgain)
+{
+    const std::string before = recordstest::FileBytes(db);
+    std::vector<std::string> said;
+    std::string reason;
+    ASSERT_TRUE(Migrate(&reason, [&](const std::string &line) { said.push_back(line); })) << reason;
+    EXPECT_EQ(recordstest::FileBytes(db), before) << "the file was changed";
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte WHERE block = 12"), "2500");
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte_checksum"), "833");
+    EXPECT_EQ(server.sql("SELECT titel FROM patientakte WHERE id = 17"), "Befund Nr. 17 – Größe");
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [](const std::string &l) { return l.find("Inhalt gleich") != std::string::npos; }),
+              said.end());
+
+    auto store = records::OpenRecordStore({"", server.conninfo(), "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    records::NewEntry e;
+    e.entry.APatId = 12000;
+    e.entry.ATitle = "nach der Übernahme";
+    e.filingId = records::NewFilingId();
+    const auto stored = store->StoreEntry(e, nullptr, year_month_day{year{2026}, month{3}, day{8}});
+    EXPECT_EQ(stored.id, 2502) << stored.failure.reason;
+}
+
+TEST_F(MigrationTest, KilledBetweenBatchesAndResumedEndsWithEqualContents)
+{
+    // Each run dies right after its first batch was committed.
+    for (int run = 0; run < 2; ++run) {
+        const int code = recordstest::RunInChild([&] {
+            std::string reason;
+            Migrate(&reason, [&](const std::string &) { std::raise(SIGKILL); });
+            return 0;
+        });
+        EXPECT_EQ(code, -1) << "the run was meant to be killed";
+    }
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte"), "2000");
+    std::string reason;
+    ASSERT_TRUE(Migrate(&reason)) << reason;
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte"), "2500");
+    EXPECT_EQ(server.sql("SELECT count(DISTINCT id) FROM patientakte"), "2500");
+}
+
+TEST_F(MigrationTest, AValueTheServerCannotStoreIsNamedAndNothingIsReportedMigrated)
+{
+    Query(db, "UPDATE PatientAkte SET ErstelltAm = '2026-02-30' WHERE ID = 1700");
+    std::string reason;
+    EXPECT_FALSE(Migrate(&reason));
+    EXPECT_NE(reason.find("Eintrag 1700, Feld ErstelltAm"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("kein Datum"), std::string::npos) << reason;
+}
+
+TEST_F(MigrationTest, AFileBeingWrittenStopsTheMigrationBeforeItBegins)
+{
+    records::Database writer;
+    ASSERT_TRUE(writer.open(db, records::Database::Mode::ExistingOnly, nullptr));
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE", nullptr));
+    std::string reason;
+    const int code = recordstest::RunInChild([&] { return Migrate(&reason) ? 0 : 1; });
+    writer.exec("ROLLBACK", nullptr);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte"), "0");
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace recordstest {
+
+// The throw-away cluster the ctest fixture started (scripts/test-pg-cluster.sh):
+// its socket folder, read from the file PELLIDOR_TEST_PG_STATE names; empty
+// when no cluster runs.
+std::string ClusterSocketDir();
+
+// A fresh database on that cluster for one test, dropped again by the destructor.
+class ServerDatabase
+{
+public:
+    // withSchema: db init has run on it.
+    explicit ServerDatabase(bool withSchema = true);
+    ~ServerDatabase();
+    ServerDatabase(const ServerDatabase &) = delete;
+    ServerDatabase &operator=(const ServerDatabase &) = delete;
+
+    const std::string &conninfo() const { return m_conninfo; }
+    const std::string &name() const { return m_name; }
+    // Runs SQL as the cluster's superuser in this database; the first
+    // column of the first row, or "ERROR: <text>".
+    std::string sql(const std::string &statement) const;
+    // The same on any connection string.
+    static std::string Run(const std::string &conninfo, const std::string &statement);
+
+private:
+    std::string m_name;
+    std::string m_conninfo;
+};
+
+} // namespace recordstest
