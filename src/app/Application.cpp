@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/logic/ImportDialogLogic.h"
+#include "app/preview/PreviewWindow.h"
 #include "app/ui/ImportDialogWindow.h"
 #include "app/ui/QtPorts.h"
 #include "suite/files/Definitions.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <exception>
 #include <string>
@@ -69,7 +71,14 @@ int RunApplication(const Variant &variant, int argc, char **argv)
         // Start-up reports its own problems; an unexpected failure still
         // leaves a dialog the user can cancel.
     }
+    // The preview stands beside the dialog; its first page is made only once
+    // the dialog is on screen, in a child process.
+    preview::PreviewWindow previewWindow(window, messages, [&logic] { return logic.state().UserProfileFile; });
+    logic.SetShownDocument(&previewWindow.shownDocument());
     window.ShowWindow();
+    QTimer::singleShot(0, &previewWindow, [&previewWindow, &window] {
+        previewWindow.ShowDocument(QString::fromStdString(window.controls().PFilename.Caption()));
+    });
     QApplication::exec();
     return 0;
 }

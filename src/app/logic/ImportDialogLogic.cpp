@@ -160,6 +160,7 @@ struct ImportDialogLogic::Private
     // The title text the current match code was taken with; the code holds
     // only while CTITEL shows exactly that title.
     std::string matchTitle;
+    import::ShownDocument *shown = nullptr;
 
     Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
         : variant(v), c(controls), platform(p), factory(f)
@@ -213,6 +214,7 @@ struct ImportDialogLogic::Private
                                   platform.windows,
                                   platform.programEnd,
                                   variant.asksSourceRemoval};
+        ctx.shown = shown;
         return ctx;
     }
 
@@ -672,6 +674,11 @@ void ImportDialogLogic::AddFiles(const std::string &PDFFileName)
 import::DialogState &ImportDialogLogic::state()
 {
     return d->state;
+}
+
+void ImportDialogLogic::SetShownDocument(import::ShownDocument *shown)
+{
+    d->shown = shown;
 }
 
 } // namespace app
