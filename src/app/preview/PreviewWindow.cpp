@@ -331,25 +331,32 @@ void PreviewWindow::PreviousPage()
     render();
 }
 
-// Right of the dialog; to its left when the screen has no room on the right;
-// over the screen's right edge only when there is room on neither side.
+QPoint PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, const QRect &screenArea)
+{
+    int left = dialogFrame.right() + 1 + Gap;
+    if (left + previewFrame.width() > screenArea.right() + 1) {
+        const int leftSide = dialogFrame.left() - Gap - previewFrame.width();
+        left = leftSide >= screenArea.left()
+                   ? leftSide
+                   : std::max(screenArea.left(), screenArea.right() + 1 - previewFrame.width());
+    }
+    return QPoint(left, dialogFrame.top());
+}
+
 void PreviewWindow::place()
 {
     const QRect dialogFrame = m_dialog.frameGeometry();
     QScreen *screen = m_dialog.screen() ? m_dialog.screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    // The preview's own frame, as far as the window system has told.
-    const QSize frameExtra = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    // The preview's own frame, as far as the window system has told; before
+    // it is shown, the dialog's frame is the best guess.
+    const QSize frameExtra = isVisible() && frameGeometry().size() != geometry().size()
+                                 ? frameGeometry().size() - geometry().size()
+                                 : dialogFrame.size() - m_dialog.size();
     const int height = std::max(200, dialogFrame.height() - frameExtra.height());
     const int width = static_cast<int>(std::lround(height * PageAspect));
-    const int outerWidth = width + frameExtra.width();
-    int left = dialogFrame.right() + 1 + Gap;
-    if (left + outerWidth > area.right() + 1) {
-        const int leftSide = dialogFrame.left() - Gap - outerWidth;
-        left = leftSide >= area.left() ? leftSide : std::max(area.left(), area.right() + 1 - outerWidth);
-    }
     resize(width, height);
-    move(left, dialogFrame.top());
+    move(PreviewPlacement(dialogFrame, QSize(width, height) + frameExtra, area));
 }
 
 bool PreviewWindow::eventFilter(QObject *watched, QEvent *event)

@@ -16,6 +16,11 @@ class QShortcut;
 
 namespace app::preview {
 
+// Where the preview's frame goes: to the right of the dialog's frame, level
+// with its top; to its left when the screen has no room on the right; at the
+// screen's right edge, over the dialog, when there is room on neither side.
+QPoint PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, const QRect &screenArea);
+
 // The window "Vorschau – <name>" beside the dialog: page 1 of a PDF or the
 // image, scaled to fit, with "Seite 1 von N", Bild auf/ab and buttons to
 // turn pages; for a type that cannot be shown, its icon, name, size and
