@@ -112,7 +112,16 @@ PreviewRenderer::PreviewRenderer(RendererSettings settings, QObject *parent)
 
 PreviewRenderer::~PreviewRenderer()
 {
-    Cancel();
+    // The process objects go with this one; a child still running is killed
+    // and reaped first, which SIGKILL makes a matter of moments.
+    m_timer->stop();
+    for (QProcess *process : findChildren<QProcess *>()) {
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
 }
 
 QString PreviewRenderer::DefaultChildProgram()

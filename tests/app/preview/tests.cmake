@@ -7,6 +7,7 @@ pellidor_add_test(app_preview_tests
         ${CMAKE_CURRENT_LIST_DIR}/TestDocuments.cpp
         ${CMAKE_CURRENT_LIST_DIR}/PreviewWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/SourceGuardTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/PreviewFilingTest.cpp
     LIBS pellidor_app Qt6::Widgets Qt6::Test ZLIB::ZLIB
     LABELS ui)
 target_compile_definitions(app_preview_tests PRIVATE
