@@ -32,6 +32,8 @@ namespace {
 constexpr int Gap = 6;
 // An A4 page standing beside the dialog, as tall as the dialog.
 constexpr double PageAspect = 210.0 / 297.0;
+// Below this the preview goes over the dialog's edge rather than shrink further.
+constexpr int MinimumWidth = 240;
 
 // Types shown as a picture; anything else is described. A name that lies
 // about its content is still only read by the child.
@@ -331,16 +333,22 @@ void PreviewWindow::PreviousPage()
     render();
 }
 
-QPoint PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, const QRect &screenArea)
+QRect PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, const QRect &screenArea)
 {
-    int left = dialogFrame.right() + 1 + Gap;
-    if (left + previewFrame.width() > screenArea.right() + 1) {
-        const int leftSide = dialogFrame.left() - Gap - previewFrame.width();
-        left = leftSide >= screenArea.left()
-                   ? leftSide
-                   : std::max(screenArea.left(), screenArea.right() + 1 - previewFrame.width());
-    }
-    return QPoint(left, dialogFrame.top());
+    const int rightRoom = screenArea.right() - dialogFrame.right() - Gap;
+    const int leftRoom = dialogFrame.left() - Gap - screenArea.left();
+    const int wanted = previewFrame.width();
+    auto rightOf = [&](int width) { return QRect(dialogFrame.right() + 1 + Gap, dialogFrame.top(), width, previewFrame.height()); };
+    auto leftOf = [&](int width) { return QRect(dialogFrame.left() - Gap - width, dialogFrame.top(), width, previewFrame.height()); };
+    if (wanted <= rightRoom)
+        return rightOf(wanted);
+    if (wanted <= leftRoom)
+        return leftOf(wanted);
+    // Narrower rather than over the dialog, while a page can still be made out.
+    if (std::max(rightRoom, leftRoom) >= MinimumWidth)
+        return rightRoom >= leftRoom ? rightOf(rightRoom) : leftOf(leftRoom);
+    return QRect(std::max(screenArea.left(), screenArea.right() + 1 - wanted), dialogFrame.top(), wanted,
+                 previewFrame.height());
 }
 
 void PreviewWindow::place()
@@ -355,8 +363,9 @@ void PreviewWindow::place()
                                  : dialogFrame.size() - m_dialog.size();
     const int height = std::max(200, dialogFrame.height() - frameExtra.height());
     const int width = static_cast<int>(std::lround(height * PageAspect));
-    resize(width, height);
-    move(PreviewPlacement(dialogFrame, QSize(width, height) + frameExtra, area));
+    const QRect frame = PreviewPlacement(dialogFrame, QSize(width, height) + frameExtra, area);
+    resize(frame.size() - frameExtra);
+    move(frame.topLeft());
 }
 
 bool PreviewWindow::eventFilter(QObject *watched, QEvent *event)

@@ -17,9 +17,11 @@ class QShortcut;
 namespace app::preview {
 
 // Where the preview's frame goes: to the right of the dialog's frame, level
-// with its top; to its left when the screen has no room on the right; at the
-// screen's right edge, over the dialog, when there is room on neither side.
-QPoint PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, const QRect &screenArea);
+// with its top; to its left when the screen has no room on the right; when
+// neither side has room for its full width, narrower on the roomier side;
+// only when that would make it too narrow to read, at the screen's right
+// edge over the dialog.
+QRect PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, const QRect &screenArea);
 
 // The window "Vorschau – <name>" beside the dialog: page 1 of a PDF or the
 // image, scaled to fit, with "Seite 1 von N", Bild auf/ab and buttons to

@@ -333,18 +333,20 @@ struct PlacementCase
 {
     const char *label;
     QRect dialog;
-    QPoint expected;
+    QRect expected;
 };
 
-TEST(PreviewPlacement, RightOfTheDialogElseLeftElseAtTheScreenEdge)
+TEST(PreviewPlacement, RightOfTheDialogElseLeftElseNarrowerElseAtTheScreenEdge)
 {
     const QRect screen(0, 0, 1280, 1024);
     const QSize preview(420, 600);
     const std::vector<PlacementCase> cases{
-        {"room on the right", QRect(100, 50, 500, 600), QPoint(606, 50)},
-        {"right edge exactly reached", QRect(354, 50, 500, 600), QPoint(860, 50)},
-        {"no room on the right", QRect(700, 80, 500, 600), QPoint(274, 80)},
-        {"room on neither side", QRect(300, 10, 700, 600), QPoint(860, 10)},
+        {"room on the right", QRect(100, 50, 500, 600), QRect(606, 50, 420, 600)},
+        {"right edge exactly reached", QRect(354, 50, 500, 600), QRect(860, 50, 420, 600)},
+        {"no room on the right", QRect(700, 80, 500, 600), QRect(274, 80, 420, 600)},
+        {"centred: narrower on the right", QRect(388, 200, 503, 600), QRect(897, 200, 383, 600)},
+        {"more room on the left", QRect(420, 200, 520, 600), QRect(0, 200, 414, 600)},
+        {"room on neither side", QRect(200, 10, 900, 600), QRect(860, 10, 420, 600)},
     };
     for (const PlacementCase &c : cases)
         EXPECT_EQ(PreviewPlacement(c.dialog, preview, screen), c.expected) << c.label;
