@@ -3,6 +3,9 @@
 // remembered password) against a minimal Qt program mapping an empty dialog.
 // Both run on a private Xvfb, one after the other, in the same run.
 #include "app/logic/RememberedPassword.h"
+#include "support/Profile.h"
+
+#include "TestDocuments.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,6 +110,7 @@ struct Practice
         root = mkdtemp(pattern);
         fs::copy(fs::path(PELLIDOR_SOURCE_DIR) / "examples/praxis", root / "praxis", fs::copy_options::recursive);
         fs::copy_file(fs::path(PELLIDOR_SOURCE_DIR) / "examples/Befund.pdf", root / "Befund.pdf");
+        std::ofstream(root / "Scan_0001.pdf", std::ios::binary) << previewtest::ScanPdf(3);
         const fs::path local = root / "local";
         fs::create_directories(local / "QTXDATA");
         std::ofstream(root / "HKCU.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -276,8 +280,135 @@ void BM_PellidorToSignInDialog(benchmark::State &state)
     runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()}, env, SIGN_IN_TITLE);
 }
 
+// The preview shown or hidden, as the example user's profile says.
+void setPreview(const Practice &practice, bool shown)
+{
+    support::WriteProfileString((practice.root / "praxis/CONFIG/USER/anna.INI").string(), "VORSCHAU", "Anzeigen",
+                                shown ? "1" : "0");
+}
+
+// Start-up with the preview on and a three-page 300 dpi scan as the document:
+// the dialog is mapped before the preview's page is made.
+void BM_PellidorWithPreviewOn(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    setPreview(*s.practice, true);
+    const std::vector<std::string> argv{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
+    static const bool warmed = timeToMap(s.dpy, argv, s.practice->env, "PDF Import").has_value();
+    if (!warmed) {
+        state.SkipWithError("window did not appear");
+        return;
+    }
+    runProgram(state, argv, s.practice->env);
+}
+
+long peakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool hasChildren(pid_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::string text;
+    std::getline(children, text);
+    return text.find_first_not_of(' ') != std::string::npos;
+}
+
+// Peak resident memory of the dialog's process (VmHWM) once the dialog is up
+// and, with the preview on, its first page is on show and the child is gone.
+std::optional<long> peakAfterStart(Display *dpy, const std::vector<std::string> &argv,
+                                   const std::vector<std::string> &env, bool preview)
+{
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, True);
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> a, e;
+        for (auto &v : argv)
+            a.push_back(const_cast<char *>(v.c_str()));
+        a.push_back(nullptr);
+        for (auto &v : env)
+            e.push_back(const_cast<char *>(v.c_str()));
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    const std::string wanted = preview ? "Vorschau – Scan_0001.pdf" : "PDF Import";
+    const auto start = std::chrono::steady_clock::now();
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (!mapped && XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            mapped = ev.type == MapNotify && windowName(dpy, ev.xmap.window) == wanted;
+        }
+        if (!mapped) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
+    std::optional<long> result;
+    if (mapped) {
+        // The child is started right after the preview appears.
+        usleep(200000);
+        while (hasChildren(child) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            usleep(20000);
+        usleep(500000); // the page scaled and painted
+        result = peakKiB(child);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+void peakMemory(benchmark::State &state, bool preview)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    setPreview(*s.practice, preview);
+    const std::vector<std::string> argv{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
+    long sum = 0, count = 0;
+    for (auto _ : state) {
+        auto kib = peakAfterStart(s.dpy, argv, s.practice->env, preview);
+        if (!kib || *kib < 0) {
+            state.SkipWithError("window did not appear");
+            return;
+        }
+        sum += *kib;
+        ++count;
+    }
+    setPreview(*s.practice, true);
+    state.counters["peak_MiB"] = count ? double(sum) / count / 1024.0 : 0.0;
+}
+
+void BM_PeakMemoryPreviewOn(benchmark::State &state)
+{
+    peakMemory(state, true);
+}
+
+void BM_PeakMemoryPreviewOff(benchmark::State &state)
+{
+    peakMemory(state, false);
+}
+
 } // namespace
 
 BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PellidorWithPreviewOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeakMemoryPreviewOff)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemoryPreviewOn)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -19,7 +19,9 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +124,10 @@ PreviewWindow::PreviewWindow(QWidget &dialog, support::MessageBoxes &messages,
     connect(m_toggle, &QShortcut::activated, this, [this] { SetWanted(!Wanted()); });
 
     dialog.installEventFilter(this);
+    if (QWindow *window = dialog.windowHandle()) {
+        window->installEventFilter(this);
+        m_watchingWindow = true;
+    }
     updateControls();
 }
 
@@ -195,6 +201,7 @@ void PreviewWindow::ShowDocument(const QString &path)
 {
     m_renderer->Cancel();
     m_guard->Forget();
+    m_waitingForDialog = false;
     m_path = path;
     m_page = 1;
     m_pageCount = 0;
@@ -208,11 +215,21 @@ void PreviewWindow::ShowDocument(const QString &path)
         updateControls();
         return;
     }
-    if (m_dialog.isVisible()) {
-        place();
-        show();
+    // Nothing competes with the dialog for the screen and the processor
+    // before it is on screen: the window and the child wait for that.
+    if (!dialogOnScreen()) {
+        m_waitingForDialog = true;
+        return;
     }
+    place();
+    show();
     render();
+}
+
+bool PreviewWindow::dialogOnScreen() const
+{
+    const QWindow *window = m_dialog.windowHandle();
+    return m_dialog.isVisible() && window && window->isExposed();
 }
 
 void PreviewWindow::render()
@@ -370,6 +387,17 @@ void PreviewWindow::place()
 
 bool PreviewWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_dialog.windowHandle() && event->type() == QEvent::Expose && m_waitingForDialog
+        && m_dialog.windowHandle()->isExposed()) {
+        m_waitingForDialog = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!m_wanted || m_path.isEmpty() || !m_dialog.isVisible())
+                return;
+            place();
+            show();
+            render();
+        });
+    }
     if (watched == &m_dialog) {
         switch (event->type()) {
         case QEvent::Move:
@@ -378,7 +406,12 @@ bool PreviewWindow::eventFilter(QObject *watched, QEvent *event)
                 place();
             break;
         case QEvent::Show:
-            if (m_wanted && !m_path.isEmpty()) {
+            if (QWindow *window = m_dialog.windowHandle(); window && !m_watchingWindow) {
+                window->installEventFilter(this);
+                m_watchingWindow = true;
+            }
+            // Back after the dialog was hidden (signing in again): at once.
+            if (m_wanted && !m_path.isEmpty() && !m_waitingForDialog) {
                 place();
                 show();
             }

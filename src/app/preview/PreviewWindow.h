@@ -85,6 +85,7 @@ private:
     void updateControls();
     void place();
     bool readWanted() const;
+    bool dialogOnScreen() const;
     void writeWanted(bool wanted);
 
     QWidget &m_dialog;
@@ -105,6 +106,8 @@ private:
     QString m_failure;
     bool m_wanted = true;
     bool m_wantedRead = false;
+    bool m_waitingForDialog = false;
+    bool m_watchingWindow = false;
 };
 
 } // namespace app::preview

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,8 @@ protected:
         preview = new app::preview::PreviewWindow(*dialog, messages, [this] { return profile; },
                                                   app::preview::RendererSettings{child, timeLimitMs});
         dialog->show();
+        // As in the program: the document is given once the dialog is on screen.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return *preview;
     }
 
