@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,31 +73,89 @@ Fixture &fixture()
 // The edge the preview asks for: the picture's longest side on screen.
 int previewEdge = 0;
 
+// Seconds from the dialog shown to the preview's page 1 on show, or a negative
+// number when no page came.
+double previewOnce(const std::string &scan)
+{
+    NoMessages messages;
+    QWidget dialog;
+    dialog.resize(503, 595);
+    auto *preview = new app::preview::PreviewWindow(
+        dialog, messages, [] { return std::string(); },
+        app::preview::RendererSettings{QStringLiteral(PELLIDOR_PREVIEW_CHILD), 8000});
+    QEventLoop loop;
+    QObject::connect(preview, &app::preview::PreviewWindow::Updated, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    const auto start = std::chrono::steady_clock::now();
+    dialog.show();
+    preview->ShowDocument(QString::fromStdString(scan));
+    loop.exec();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (preview->pageImage().isNull())
+        return -1;
+    const QLabel *label = preview->findChild<QLabel *>(QStringLiteral("Seite"));
+    previewEdge = std::max(label->width(), label->height());
+    return seconds;
+}
+
+// Seconds pdftoppm alone takes for page 1 at that edge, or negative on failure.
+double pdftoppmOnce(const std::string &scan, int edge)
+{
+    const std::string edgeText = std::to_string(edge);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl("/usr/bin/pdftoppm", "pdftoppm", "-png", "-f", "1", "-l", "1", "-scale-to", edgeText.c_str(), "--",
+              scan.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Both in turns, round after round, so that the load of a shared machine
+// falls on both alike; medians and their ratio as counters.
+void BM_PreviewAgainstPdftoppmInTurns(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    previewOnce(f.scan);
+    std::vector<double> preview, alone;
+    for (auto _ : state) {
+        const double p = previewOnce(f.scan);
+        const double a = pdftoppmOnce(f.scan, previewEdge);
+        if (p < 0 || a < 0) {
+            state.SkipWithError("no page");
+            return;
+        }
+        preview.push_back(p * 1000);
+        alone.push_back(a * 1000);
+        state.SetIterationTime(p);
+    }
+    state.counters["preview_ms"] = median(preview);
+    state.counters["pdftoppm_ms"] = median(alone);
+    state.counters["ratio"] = median(preview) / median(alone);
+    state.counters["edge_px"] = previewEdge;
+}
+
 void BM_DialogShownToPreviewPage(benchmark::State &state)
 {
     Fixture &f = fixture();
-    NoMessages messages;
     for (auto _ : state) {
-        QWidget dialog;
-        dialog.resize(503, 595);
-        auto *preview = new app::preview::PreviewWindow(
-            dialog, messages, [] { return std::string(); },
-            app::preview::RendererSettings{QStringLiteral(PELLIDOR_PREVIEW_CHILD), 8000});
-        dialog.show();
-        QCoreApplication::processEvents();
-        QEventLoop loop;
-        QObject::connect(preview, &app::preview::PreviewWindow::Updated, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        const auto start = std::chrono::steady_clock::now();
-        preview->ShowDocument(QString::fromStdString(f.scan));
-        loop.exec();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (preview->pageImage().isNull()) {
+        const double seconds = previewOnce(f.scan);
+        if (seconds < 0) {
             state.SkipWithError("no page shown");
             return;
         }
-        const QLabel *label = preview->findChild<QLabel *>(QStringLiteral("Seite"));
-        previewEdge = std::max(label->width(), label->height());
         state.SetIterationTime(seconds);
     }
     state.counters["edge_px"] = previewEdge;
@@ -104,25 +164,14 @@ void BM_DialogShownToPreviewPage(benchmark::State &state)
 void BM_PdftoppmAlonePageOne(benchmark::State &state)
 {
     Fixture &f = fixture();
-    const int edge = previewEdge > 0 ? previewEdge : 560;
-    const std::string edgeText = std::to_string(edge);
+    const int edge = previewEdge > 0 ? previewEdge : 559;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t child = fork();
-        if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            execl("/usr/bin/pdftoppm", "pdftoppm", "-png", "-f", "1", "-l", "1", "-scale-to", edgeText.c_str(), "--",
-                  f.scan.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const double seconds = pdftoppmOnce(f.scan, edge);
+        if (seconds < 0) {
             state.SkipWithError("pdftoppm failed");
             return;
         }
+        state.SetIterationTime(seconds);
     }
     state.counters["edge_px"] = edge;
 }
@@ -131,4 +180,5 @@ void BM_PdftoppmAlonePageOne(benchmark::State &state)
 
 // The preview first: the renderer alone then renders at the size it asked for.
 BENCHMARK(BM_DialogShownToPreviewPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewAgainstPdftoppmInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PdftoppmAlonePageOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);

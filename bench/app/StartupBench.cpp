@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -306,6 +307,93 @@ void BM_PellidorWithPreviewOn(benchmark::State &state)
     runProgram(state, argv, s.practice->env);
 }
 
+// The same start with the preview hidden by the user: what the preview costs.
+void BM_PellidorWithPreviewHidden(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    setPreview(*s.practice, false);
+    runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()}, s.practice->env);
+    setPreview(*s.practice, true);
+}
+
+
+// Optionally an earlier build without a preview (PELLIDOR_BENCH_BASELINE names
+// its Pellidor), for start-up and peak memory side by side in this run.
+const char *baselineProgram()
+{
+    const char *program = std::getenv("PELLIDOR_BENCH_BASELINE");
+    return program && *program ? program : nullptr;
+}
+
+void BM_BaselineProgramStartup(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy || !baselineProgram()) {
+        state.SkipWithError(s.dpy ? "PELLIDOR_BENCH_BASELINE not set" : "Xvfb could not be started");
+        return;
+    }
+    runProgram(state, {baselineProgram(), (s.practice->root / "Scan_0001.pdf").string()}, s.practice->env);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The three starts taken in turns, round after round, so that the load of a
+// shared machine falls on all of them alike: the empty Qt dialog, Pellidor
+// with the preview hidden, Pellidor with the preview on (the 300 dpi scan as
+// the document). Medians in milliseconds and their ratios as counters.
+void BM_StartupInTurns(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    const std::vector<std::string> empty{PELLIDOR_EMPTY_DIALOG};
+    const std::vector<std::string> pellidor{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
+    timeToMap(s.dpy, empty, s.practice->env, "PDF Import");
+    timeToMap(s.dpy, pellidor, s.practice->env, "PDF Import");
+    std::vector<double> emptyMs, hiddenMs, onMs, baselineMs;
+    for (auto _ : state) {
+        if (baselineProgram()) {
+            auto b = timeToMap(s.dpy, {baselineProgram(), pellidor[1]}, s.practice->env, "PDF Import");
+            if (b)
+                baselineMs.push_back(*b * 1000);
+        }
+        auto e = timeToMap(s.dpy, empty, s.practice->env, "PDF Import");
+        setPreview(*s.practice, false);
+        auto h = timeToMap(s.dpy, pellidor, s.practice->env, "PDF Import");
+        setPreview(*s.practice, true);
+        auto o = timeToMap(s.dpy, pellidor, s.practice->env, "PDF Import");
+        if (!e || !h || !o) {
+            state.SkipWithError("window did not appear");
+            return;
+        }
+        emptyMs.push_back(*e * 1000);
+        hiddenMs.push_back(*h * 1000);
+        onMs.push_back(*o * 1000);
+        state.SetIterationTime(*o);
+    }
+    state.counters["empty_ms"] = median(emptyMs);
+    state.counters["hidden_ms"] = median(hiddenMs);
+    state.counters["on_ms"] = median(onMs);
+    state.counters["on_vs_hidden"] = median(onMs) / median(hiddenMs);
+    state.counters["on_vs_empty"] = median(onMs) / median(emptyMs);
+    if (!baselineMs.empty()) {
+        state.counters["baseline_ms"] = median(baselineMs);
+        state.counters["on_vs_baseline"] = median(onMs) / median(baselineMs);
+    }
+}
+
 long peakKiB(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -371,7 +459,7 @@ std::optional<long> peakAfterStart(Display *dpy, const std::vector<std::string> 
     return result;
 }
 
-void peakMemory(benchmark::State &state, bool preview)
+void peakMemory(benchmark::State &state, bool preview, const char *program = PELLIDOR_PROGRAM)
 {
     Setup &s = setup();
     if (!s.dpy) {
@@ -379,7 +467,7 @@ void peakMemory(benchmark::State &state, bool preview)
         return;
     }
     setPreview(*s.practice, preview);
-    const std::vector<std::string> argv{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
+    const std::vector<std::string> argv{program, (s.practice->root / "Scan_0001.pdf").string()};
     long sum = 0, count = 0;
     for (auto _ : state) {
         auto kib = peakAfterStart(s.dpy, argv, s.practice->env, preview);
@@ -404,11 +492,24 @@ void BM_PeakMemoryPreviewOff(benchmark::State &state)
     peakMemory(state, false);
 }
 
+void BM_PeakMemoryBaselineProgram(benchmark::State &state)
+{
+    if (!baselineProgram()) {
+        state.SkipWithError("PELLIDOR_BENCH_BASELINE not set");
+        return;
+    }
+    peakMemory(state, false, baselineProgram());
+}
+
 } // namespace
 
 BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorWithPreviewOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartupInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PellidorWithPreviewHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineProgramStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeakMemoryBaselineProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeakMemoryPreviewOff)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeakMemoryPreviewOn)->Unit(benchmark::kMillisecond)->Iterations(3);

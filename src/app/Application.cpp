@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace app {
@@ -71,15 +72,19 @@ int RunApplication(const Variant &variant, int argc, char **argv)
         // Start-up reports its own problems; an unexpected failure still
         // leaves a dialog the user can cancel.
     }
-    // The preview stands beside the dialog; its first page is made only once
-    // the dialog is on screen, in a child process.
-    preview::PreviewWindow previewWindow(window, messages, [&logic] { return logic.state().UserProfileFile; });
-    logic.SetShownDocument(&previewWindow.shownDocument());
     window.ShowWindow();
-    QTimer::singleShot(0, &previewWindow, [&previewWindow, &window] {
-        previewWindow.ShowDocument(QString::fromStdString(window.controls().PFilename.Caption()));
+    // The preview stands beside the dialog. It is made once the dialog is
+    // shown, and its first page once the dialog is on screen, in a child
+    // process, so start-up does not wait for either.
+    std::unique_ptr<preview::PreviewWindow> previewWindow;
+    QTimer::singleShot(0, &window, [&] {
+        previewWindow = std::make_unique<preview::PreviewWindow>(
+            window, messages, [&logic] { return logic.state().UserProfileFile; });
+        logic.SetShownDocument(&previewWindow->shownDocument());
+        previewWindow->ShowDocument(QString::fromStdString(window.controls().PFilename.Caption()));
     });
     QApplication::exec();
+    logic.SetShownDocument(nullptr);
     return 0;
 }
 

@@ -34,6 +34,8 @@ namespace {
 constexpr int Gap = 6;
 // An A4 page standing beside the dialog, as tall as the dialog.
 constexpr double PageAspect = 210.0 / 297.0;
+// After the dialog first appears, the preview's wait before it starts.
+constexpr int SettleMs = 50;
 // Below this the preview goes over the dialog's edge rather than shrink further.
 constexpr int MinimumWidth = 240;
 
@@ -390,7 +392,9 @@ bool PreviewWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_dialog.windowHandle() && event->type() == QEvent::Expose && m_waitingForDialog
         && m_dialog.windowHandle()->isExposed()) {
         m_waitingForDialog = false;
-        QTimer::singleShot(0, this, [this] {
+        // A moment more for the dialog to paint itself and the window
+        // system to settle before a second window and the child take their share.
+        QTimer::singleShot(SettleMs, this, [this] {
             if (!m_wanted || m_path.isEmpty() || !m_dialog.isVisible())
                 return;
             place();
