@@ -357,8 +357,12 @@ QRect PreviewPlacement(const QRect &dialogFrame, const QSize &previewFrame, cons
     const int rightRoom = screenArea.right() - dialogFrame.right() - Gap;
     const int leftRoom = dialogFrame.left() - Gap - screenArea.left();
     const int wanted = previewFrame.width();
-    auto rightOf = [&](int width) { return QRect(dialogFrame.right() + 1 + Gap, dialogFrame.top(), width, previewFrame.height()); };
-    auto leftOf = [&](int width) { return QRect(dialogFrame.left() - Gap - width, dialogFrame.top(), width, previewFrame.height()); };
+    auto rightOf = [&](int width) {
+        return QRect(dialogFrame.right() + 1 + Gap, dialogFrame.top(), width, previewFrame.height());
+    };
+    auto leftOf = [&](int width) {
+        return QRect(dialogFrame.left() - Gap - width, dialogFrame.top(), width, previewFrame.height());
+    };
     if (wanted <= rightRoom)
         return rightOf(wanted);
     if (wanted <= leftRoom)

@@ -189,10 +189,11 @@ struct HostileCase
 // answering; the preview then says why there is nothing to see.
 TEST_F(PreviewWindowTest, HostileDocumentsSayWhyAndTheDialogKeepsAnswering)
 {
-    const QString slow = QStringLiteral("Keine Vorschau möglich: Die Darstellung hat zu lange gedauert und wurde abgebrochen.");
-    const QString cpu = QStringLiteral("Keine Vorschau möglich: Die Darstellung braucht zu viel Rechenzeit und wurde abgebrochen.");
-    const QString broken = QStringLiteral("Keine Vorschau möglich: Die Datei ist beschädigt oder hat kein lesbares Format.");
-    const QString crashed = QStringLiteral("Keine Vorschau möglich: Die Darstellung ist abgestürzt; die Datei ist vermutlich beschädigt.");
+    const QString none = QStringLiteral("Keine Vorschau möglich: ");
+    const QString slow = none + QStringLiteral("Die Darstellung hat zu lange gedauert und wurde abgebrochen.");
+    const QString cpu = none + QStringLiteral("Die Darstellung braucht zu viel Rechenzeit und wurde abgebrochen.");
+    const QString broken = none + QStringLiteral("Die Datei ist beschädigt oder hat kein lesbares Format.");
+    const QString crashed = none + QStringLiteral("Die Darstellung ist abgestürzt; die Datei ist vermutlich beschädigt.");
     const QString large = QStringLiteral("Keine Vorschau möglich: Das Dokument ist für eine Vorschau zu groß.");
     const std::vector<HostileCase> cases{
         {"truncated PDF", [] { return MarkedPdf().substr(0, 120); }, "abgeschnitten.pdf", {broken}},
@@ -221,7 +222,7 @@ TEST_F(PreviewWindowTest, HostileDocumentsSayWhyAndTheDialogKeepsAnswering)
         ASSERT_TRUE(waitForPage(preview, 20000));
         EXPECT_LT(watch.longestGapMs(), 100) << "event loop blocked";
         if (c.reasons.empty()) {
-            EXPECT_TRUE(preview.failureText().isEmpty() || preview.failureText().startsWith("Keine Vorschau möglich: "))
+            EXPECT_TRUE(preview.failureText().isEmpty() || preview.failureText().startsWith(none))
                 << preview.failureText().toStdString();
         } else {
             EXPECT_NE(std::find(c.reasons.begin(), c.reasons.end(), preview.failureText()), c.reasons.end())
@@ -269,7 +270,8 @@ TEST_F(PreviewWindowTest, MissingChildProgramSaysSo)
     PreviewWindow &preview = open(1500, QString::fromStdString(tmp.str() + "/fehlt/pellidor-vorschau"));
     preview.ShowDocument(QString::fromStdString(doc));
     ASSERT_TRUE(waitForPage(preview));
-    EXPECT_EQ(preview.failureText(), QStringLiteral("Keine Vorschau möglich: Das Vorschauprogramm pellidor-vorschau fehlt."));
+    EXPECT_EQ(preview.failureText(),
+              QStringLiteral("Keine Vorschau möglich: Das Vorschauprogramm pellidor-vorschau fehlt."));
 }
 
 TEST_F(PreviewWindowTest, HidingIsRememberedForTheUserAndF9ShowsItAgain)

@@ -14,6 +14,8 @@ target_compile_definitions(app_preview_tests PRIVATE
     PELLIDOR_PREVIEW_CHILD="$<TARGET_FILE:pellidor-vorschau>")
 
 # The same documents for the end-to-end runs and the benchmarks.
-add_executable(pellidor_testdoc ${CMAKE_CURRENT_LIST_DIR}/TestDocumentTool.cpp ${CMAKE_CURRENT_LIST_DIR}/TestDocuments.cpp)
+add_executable(pellidor_testdoc
+    ${CMAKE_CURRENT_LIST_DIR}/TestDocumentTool.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TestDocuments.cpp)
 target_link_libraries(pellidor_testdoc PRIVATE Qt6::Gui ZLIB::ZLIB)
 set_target_properties(pellidor_testdoc PROPERTIES AUTOMOC OFF)
