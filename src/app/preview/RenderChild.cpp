@@ -63,7 +63,11 @@ void ApplyLimits()
         _exit(1);
     prctl(PR_SET_DUMPABLE, 0);
     SetLimit(RLIMIT_CORE, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer reserves terabytes of address space for itself; a
+    // sanitizer build limits only the renderers it starts (below).
     SetLimit(RLIMIT_AS, AddressSpaceLimit);
+#endif
     SetLimit(RLIMIT_CPU, ProcessorSeconds);
     // Neither this program nor a renderer writes a file; this caps standard
     // output where it is one (pipes are not files).
@@ -157,6 +161,7 @@ ToolRun RunTool(const char *program, std::initializer_list<std::string> argument
     }
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        SetLimit(RLIMIT_AS, AddressSpaceLimit);
         const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0
             || ::dup2(devNull, STDERR_FILENO) < 0)

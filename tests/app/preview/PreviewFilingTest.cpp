@@ -124,6 +124,12 @@ TEST_F(PreviewFilingTest, OkFilesTheDocumentWhileTheChildRendersAHostileOne)
         end.ended = false;
         tmp.write("Eingang/Befund 1.pdf", c.content());
         startWithPreview(4000);
+        // The preview appears once the dialog is on screen; then the child renders.
+        QElapsedTimer started;
+        started.start();
+        while (!preview->rendering() && started.elapsed() < 3000)
+            QTest::qWait(10);
+        ASSERT_TRUE(preview->rendering());
         LoopWatch watch;
         QTest::qWait(300);
         ASSERT_TRUE(preview->rendering());
