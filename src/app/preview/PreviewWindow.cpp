@@ -151,7 +151,7 @@ bool PreviewWindow::readWanted() const
     if (file.empty())
         return true;
     try {
-        return support::text::TrimBlanks(support::ReadProfileString(file, ProfileSection, ProfileKey)) != "0";
+        return support::text::TrimSpaceTabCrVtFf(support::ReadProfileString(file, ProfileSection, ProfileKey)) != "0";
     } catch (...) {
         return true;
     }
