@@ -1,7 +1,8 @@
 # Installation in the layout of a Debian desktop program, and the Debian
 # package built from it with CPack.
 #
-#   <prefix>/lib/pellidor/    Pellidor, PellidorNA, pellidor-admin, FOLIANT.INI -> <etc>/pellidor/FOLIANT.INI
+#   <prefix>/lib/pellidor/    Pellidor, PellidorNA, pellidor-admin, pellidor-vorschau,
+#                             FOLIANT.INI -> <etc>/pellidor/FOLIANT.INI
 #   <prefix>/bin/             links to the three programs
 #   <etc>/pellidor/FOLIANT.INI the workstation's configuration (kept when it exists)
 #   <prefix>/share/           desktop entries, MIME types, icon, German man pages, documentation
@@ -21,6 +22,8 @@ set(PELLIDOR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(PELLIDOR_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
 
 install(TARGETS ${PELLIDOR_PROGRAMS} RUNTIME DESTINATION ${PELLIDOR_INSTALL_PRIVATEDIR})
+# The preview's child program, found beside the programs; no link, no man page.
+install(TARGETS pellidor-vorschau RUNTIME DESTINATION ${PELLIDOR_INSTALL_PRIVATEDIR})
 
 # Man pages, compressed as Debian wants them (gzip -9n: no name, no time).
 set(manpages)
@@ -99,6 +102,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The preview renders PDFs with poppler's pdftoppm and pdfinfo, and reads
+# TIFF pages with Qt's extra image plugins; shlibdeps cannot see either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "poppler-utils, qt6-image-formats-plugins")
 # Qt's captions need a metric match for the dialog's font; the rest makes
 # "Öffnen mit" and the MIME types known to the desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, desktop-file-utils, shared-mime-info, xdg-utils")

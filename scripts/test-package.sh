@@ -72,6 +72,11 @@ for size in 16 32 48 256; do
     [ -f "/usr/share/icons/hicolor/${size}x${size}/apps/pellidor.png" ] || fail "Symbol ${size}x${size} fehlt"
 done
 /usr/bin/pellidor-admin --help >/dev/null || fail "pellidor-admin startet nicht"
+[ -x /usr/lib/pellidor/pellidor-vorschau ] || fail "/usr/lib/pellidor/pellidor-vorschau nicht ausführbar"
+depends="$(dpkg-deb -f "$deb" Depends)"
+for needed in poppler-utils qt6-image-formats-plugins; do
+    grep -qw "$needed" <<<"$depends" || fail "Paket hängt nicht von $needed ab: $depends"
+done
 
 step "desktop-file-validate"
 validate_out="$(desktop-file-validate /usr/share/applications/pellidor.desktop /usr/share/applications/pellidor-na.desktop 2>&1)" ||

@@ -3,12 +3,16 @@
 // remembered password) against a minimal Qt program mapping an empty dialog.
 // Both run on a private Xvfb, one after the other, in the same run.
 #include "app/logic/RememberedPassword.h"
+#include "support/Profile.h"
+
+#include "TestDocuments.h"
 
 #include <benchmark/benchmark.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -107,6 +111,7 @@ struct Practice
         root = mkdtemp(pattern);
         fs::copy(fs::path(PELLIDOR_SOURCE_DIR) / "examples/praxis", root / "praxis", fs::copy_options::recursive);
         fs::copy_file(fs::path(PELLIDOR_SOURCE_DIR) / "examples/Befund.pdf", root / "Befund.pdf");
+        std::ofstream(root / "Scan_0001.pdf", std::ios::binary) << previewtest::ScanPdf(3);
         const fs::path local = root / "local";
         fs::create_directories(local / "QTXDATA");
         std::ofstream(root / "HKCU.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -276,8 +281,235 @@ void BM_PellidorToSignInDialog(benchmark::State &state)
     runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()}, env, SIGN_IN_TITLE);
 }
 
+// The preview shown or hidden, as the example user's profile says.
+void setPreview(const Practice &practice, bool shown)
+{
+    support::WriteProfileString((practice.root / "praxis/CONFIG/USER/anna.INI").string(), "VORSCHAU", "Anzeigen",
+                                shown ? "1" : "0");
+}
+
+// Start-up with the preview on and a three-page 300 dpi scan as the document:
+// the dialog is mapped before the preview's page is made.
+void BM_PellidorWithPreviewOn(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    setPreview(*s.practice, true);
+    const std::vector<std::string> argv{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
+    static const bool warmed = timeToMap(s.dpy, argv, s.practice->env, "PDF Import").has_value();
+    if (!warmed) {
+        state.SkipWithError("window did not appear");
+        return;
+    }
+    runProgram(state, argv, s.practice->env);
+}
+
+// The same start with the preview hidden by the user: what the preview costs.
+void BM_PellidorWithPreviewHidden(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    setPreview(*s.practice, false);
+    runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()}, s.practice->env);
+    setPreview(*s.practice, true);
+}
+
+
+// Optionally an earlier build without a preview (PELLIDOR_BENCH_BASELINE names
+// its Pellidor), for start-up and peak memory side by side in this run.
+const char *baselineProgram()
+{
+    const char *program = std::getenv("PELLIDOR_BENCH_BASELINE");
+    return program && *program ? program : nullptr;
+}
+
+void BM_BaselineProgramStartup(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy || !baselineProgram()) {
+        state.SkipWithError(s.dpy ? "PELLIDOR_BENCH_BASELINE not set" : "Xvfb could not be started");
+        return;
+    }
+    runProgram(state, {baselineProgram(), (s.practice->root / "Scan_0001.pdf").string()}, s.practice->env);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The three starts taken in turns, round after round, so that the load of a
+// shared machine falls on all of them alike: the empty Qt dialog, Pellidor
+// with the preview hidden, Pellidor with the preview on (the 300 dpi scan as
+// the document). Medians in milliseconds and their ratios as counters.
+void BM_StartupInTurns(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    const std::vector<std::string> empty{PELLIDOR_EMPTY_DIALOG};
+    const std::vector<std::string> pellidor{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
+    timeToMap(s.dpy, empty, s.practice->env, "PDF Import");
+    timeToMap(s.dpy, pellidor, s.practice->env, "PDF Import");
+    std::vector<double> emptyMs, hiddenMs, onMs, baselineMs;
+    for (auto _ : state) {
+        if (baselineProgram()) {
+            auto b = timeToMap(s.dpy, {baselineProgram(), pellidor[1]}, s.practice->env, "PDF Import");
+            if (b)
+                baselineMs.push_back(*b * 1000);
+        }
+        auto e = timeToMap(s.dpy, empty, s.practice->env, "PDF Import");
+        setPreview(*s.practice, false);
+        auto h = timeToMap(s.dpy, pellidor, s.practice->env, "PDF Import");
+        setPreview(*s.practice, true);
+        auto o = timeToMap(s.dpy, pellidor, s.practice->env, "PDF Import");
+        if (!e || !h || !o) {
+            state.SkipWithError("window did not appear");
+            return;
+        }
+        emptyMs.push_back(*e * 1000);
+        hiddenMs.push_back(*h * 1000);
+        onMs.push_back(*o * 1000);
+        state.SetIterationTime(*o);
+    }
+    state.counters["empty_ms"] = median(emptyMs);
+    state.counters["hidden_ms"] = median(hiddenMs);
+    state.counters["on_ms"] = median(onMs);
+    state.counters["on_vs_hidden"] = median(onMs) / median(hiddenMs);
+    state.counters["on_vs_empty"] = median(onMs) / median(emptyMs);
+    if (!baselineMs.empty()) {
+        state.counters["baseline_ms"] = median(baselineMs);
+        state.counters["on_vs_baseline"] = median(onMs) / median(baselineMs);
+    }
+}
+
+long peakKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+bool hasChildren(pid_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::string text;
+    std::getline(children, text);
+    return text.find_first_not_of(' ') != std::string::npos;
+}
+
+// Peak resident memory of the dialog's process (VmHWM) once the dialog is up
+// and, with the preview on, its first page is on show and the child is gone.
+std::optional<long> peakAfterStart(Display *dpy, const std::vector<std::string> &argv,
+                                   const std::vector<std::string> &env, bool preview)
+{
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, True);
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> a, e;
+        for (auto &v : argv)
+            a.push_back(const_cast<char *>(v.c_str()));
+        a.push_back(nullptr);
+        for (auto &v : env)
+            e.push_back(const_cast<char *>(v.c_str()));
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    const std::string wanted = preview ? "Vorschau – Scan_0001.pdf" : "PDF Import";
+    const auto start = std::chrono::steady_clock::now();
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (!mapped && XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            mapped = ev.type == MapNotify && windowName(dpy, ev.xmap.window) == wanted;
+        }
+        if (!mapped) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
+    std::optional<long> result;
+    if (mapped) {
+        // The child is started right after the preview appears.
+        usleep(200000);
+        while (hasChildren(child) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            usleep(20000);
+        usleep(500000); // the page scaled and painted
+        result = peakKiB(child);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+void peakMemory(benchmark::State &state, bool preview, const char *program = PELLIDOR_PROGRAM)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    setPreview(*s.practice, preview);
+    const std::vector<std::string> argv{program, (s.practice->root / "Scan_0001.pdf").string()};
+    long sum = 0, count = 0;
+    for (auto _ : state) {
+        auto kib = peakAfterStart(s.dpy, argv, s.practice->env, preview);
+        if (!kib || *kib < 0) {
+            state.SkipWithError("window did not appear");
+            return;
+        }
+        sum += *kib;
+        ++count;
+    }
+    setPreview(*s.practice, true);
+    state.counters["peak_MiB"] = count ? double(sum) / count / 1024.0 : 0.0;
+}
+
+void BM_PeakMemoryPreviewOn(benchmark::State &state)
+{
+    peakMemory(state, true);
+}
+
+void BM_PeakMemoryPreviewOff(benchmark::State &state)
+{
+    peakMemory(state, false);
+}
+
+void BM_PeakMemoryBaselineProgram(benchmark::State &state)
+{
+    if (!baselineProgram()) {
+        state.SkipWithError("PELLIDOR_BENCH_BASELINE not set");
+        return;
+    }
+    peakMemory(state, false, baselineProgram());
+}
+
 } // namespace
 
 BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PellidorWithPreviewOn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartupInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PellidorWithPreviewHidden)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BaselineProgramStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PeakMemoryBaselineProgram)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemoryPreviewOff)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeakMemoryPreviewOn)->Unit(benchmark::kMillisecond)->Iterations(3);

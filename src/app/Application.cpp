@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/logic/ImportDialogLogic.h"
+#include "app/preview/PreviewWindow.h"
 #include "app/ui/ImportDialogWindow.h"
 #include "app/ui/QtPorts.h"
 #include "suite/files/Definitions.h"
@@ -10,11 +11,13 @@
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace app {
@@ -99,7 +102,18 @@ int RunApplication(const Variant &variant, int argc, char **argv)
         // leaves a dialog the user can cancel.
     }
     window.ShowWindow();
+    // The preview stands beside the dialog. It is made once the dialog is
+    // shown, and its first page once the dialog is on screen, in a child
+    // process, so start-up does not wait for either.
+    std::unique_ptr<preview::PreviewWindow> previewWindow;
+    QTimer::singleShot(0, &window, [&] {
+        previewWindow = std::make_unique<preview::PreviewWindow>(
+            window, messages, [&logic] { return logic.state().UserProfileFile; });
+        logic.SetShownDocument(&previewWindow->shownDocument());
+        previewWindow->ShowDocument(QString::fromStdString(window.controls().PFilename.Caption()));
+    });
     QApplication::exec();
+    logic.SetShownDocument(nullptr);
     return 0;
 }
 

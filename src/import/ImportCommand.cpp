@@ -1,6 +1,7 @@
 #include "import/ImportCommand.h"
 
 #include "import/Filing.h"
+#include "import/ShownDocument.h"
 #include "suite/CallFailed.h"
 #include "support/TextUtil.h"
 
@@ -27,6 +28,9 @@ void OkCommand(ImportContext &ctx)
         // The command stops at its first failing step, before anything was filed.
         return;
     }
+    // Refused, nothing is filed and the dialog stays open.
+    if (ctx.shown && !ctx.shown->ConfirmForFiling(path))
+        return;
     AddFiles(ctx, path);
 
     // From here the run ends whatever the filing did, so the record window

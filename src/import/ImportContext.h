@@ -10,6 +10,7 @@
 namespace import {
 
 class FileOps;
+class ShownDocument;
 
 // What the OK command and the filing reach: the dialog's controls and state,
 // the suite session and the platform, all through narrow interfaces.
@@ -39,6 +40,9 @@ struct ImportContext
 
     // The file operations of the copy; nullptr means the platform's own.
     FileOps *files = nullptr;
+
+    // What the preview showed of the document; nullptr when nothing was shown.
+    ShownDocument *shown = nullptr;
 };
 
 } // namespace import

@@ -1,6 +1,7 @@
 #include "ImportFixture.h"
 
 #include "import/ImportCommand.h"
+#include "import/ShownDocument.h"
 
 namespace importtest {
 namespace {
@@ -38,6 +39,46 @@ TEST_F(OkCommand, WithoutRecordWindowNothingIsSentAndTheProgramEnds)
     import::OkCommand(ctx);
     EXPECT_TRUE(windows.notices.empty());
     EXPECT_TRUE(programEnd.ended);
+}
+
+// What the preview showed answers for the document before anything is filed.
+class ScriptedShownDocument : public import::ShownDocument
+{
+public:
+    bool answer = true;
+    std::vector<std::string> asked;
+    bool ConfirmForFiling(const std::string &path) override
+    {
+        asked.push_back(path);
+        return answer;
+    }
+};
+
+TEST_F(OkCommand, DocumentRefusedAfterItChangedIsNotFiledAndTheDialogStays)
+{
+    ScriptedShownDocument shown;
+    shown.answer = false;
+    ctx.shown = &shown;
+    import::OkCommand(ctx);
+    EXPECT_EQ(shown.asked, std::vector<std::string>{PFilename.caption});
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(programEnd.ended);
+    EXPECT_TRUE(windows.notices.empty());
+
+    shown.answer = true;
+    import::OkCommand(ctx);
+    EXPECT_EQ(shown.asked.size(), 2u);
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(programEnd.ended);
+}
+
+TEST_F(OkCommand, ABlankTitleStopsBeforeTheShownDocumentIsAsked)
+{
+    ScriptedShownDocument shown;
+    ctx.shown = &shown;
+    CTITEL.text = "";
+    import::OkCommand(ctx);
+    EXPECT_TRUE(shown.asked.empty());
 }
 
 class BlankTitle : public OkCommand, public ::testing::WithParamInterface<const char *>

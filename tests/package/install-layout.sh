@@ -24,6 +24,10 @@ for program in Pellidor PellidorNA pellidor-admin; do
     zcat "$stage/usr/share/man/de/man1/$program.1.gz" | grep -q '^\.SH EXIT-STATUS' ||
         e2e_fail "Handbuchseite $program ohne EXIT-STATUS"
 done
+# The preview's child program lives beside the programs, without a link in bin/.
+[ -x "$stage/usr/lib/pellidor/pellidor-vorschau" ] && [ ! -L "$stage/usr/lib/pellidor/pellidor-vorschau" ] ||
+    e2e_fail "lib/pellidor/pellidor-vorschau ist kein Programm"
+[ ! -e "$stage/usr/bin/pellidor-vorschau" ] || e2e_fail "bin/pellidor-vorschau gehört nicht in den Suchpfad"
 e2e_expect "Verweis FOLIANT.INI" /etc/pellidor/FOLIANT.INI "$(readlink "$stage/usr/lib/pellidor/FOLIANT.INI")"
 conf="$stage/etc/pellidor/FOLIANT.INI"
 tr -d '\r' <"$conf" | grep -qx 'WORKPATH=' || e2e_fail "FOLIANT.INI ohne leeres WORKPATH"

@@ -170,6 +170,7 @@ struct ImportDialogLogic::Private
     // whatever the registry store says afterwards: it may not have taken
     // "LastUser" (read-only, UTF-16, another writer in between).
     std::string reloginUser;
+    import::ShownDocument *shown = nullptr;
 
     Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
         : variant(v), c(controls), platform(p), factory(f)
@@ -223,6 +224,7 @@ struct ImportDialogLogic::Private
                                   platform.windows,
                                   platform.programEnd,
                                   variant.asksSourceRemoval};
+        ctx.shown = shown;
         return ctx;
     }
 
@@ -719,6 +721,11 @@ void ImportDialogLogic::AddFiles(const std::string &PDFFileName)
 import::DialogState &ImportDialogLogic::state()
 {
     return d->state;
+}
+
+void ImportDialogLogic::SetShownDocument(import::ShownDocument *shown)
+{
+    d->shown = shown;
 }
 
 } // namespace app

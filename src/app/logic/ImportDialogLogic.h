@@ -3,6 +3,7 @@
 #include "app/DialogView.h"
 #include "app/Variant.h"
 #include "import/DialogState.h"
+#include "import/ShownDocument.h"
 #include "records/RecordStore.h"
 #include "suite/Host.h"
 #include "support/Interaction.h"
@@ -49,6 +50,9 @@ public:
     void AddFiles(const std::string &PDFFileName);
 
     import::DialogState &state();
+
+    // What the preview showed, asked by OK before filing; nullptr for none.
+    void SetShownDocument(import::ShownDocument *shown);
 
 private:
     struct Private;

@@ -1,0 +1,184 @@
+// The preview of a three-page scan at 300 dpi: from the dialog shown to page 1
+// on show in the preview (child program started, pdfinfo and pdftoppm run,
+// picture back in the dialog and scaled), against pdftoppm alone rendering
+// page 1 at the same size from the command line. Both in the same run, on
+// the same file.
+#include "app/preview/PreviewWindow.h"
+#include "support/Interaction.h"
+
+#include "TestDocuments.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoMessages : public support::MessageBoxes
+{
+public:
+    support::MsgAnswer Show(const std::string &, support::MsgButtons, support::MsgIcon) override
+    {
+        return support::MsgAnswer::No;
+    }
+};
+
+struct Fixture
+{
+    fs::path folder;
+    std::string scan;
+    QApplication *app = nullptr;
+
+    Fixture()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "preview_bench";
+        static char *argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        char pattern[] = "/tmp/pellidor-preview-bench-XXXXXX";
+        folder = mkdtemp(pattern);
+        scan = (folder / "Scan_0001.pdf").string();
+        std::ofstream(scan, std::ios::binary) << previewtest::ScanPdf(3);
+    }
+    ~Fixture()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+Fixture &fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+// The edge the preview asks for: the picture's longest side on screen.
+int previewEdge = 0;
+
+// Seconds from the dialog shown to the preview's page 1 on show, or a negative
+// number when no page came.
+double previewOnce(const std::string &scan)
+{
+    NoMessages messages;
+    QWidget dialog;
+    dialog.resize(503, 595);
+    auto *preview = new app::preview::PreviewWindow(
+        dialog, messages, [] { return std::string(); },
+        app::preview::RendererSettings{QStringLiteral(PELLIDOR_PREVIEW_CHILD), 8000});
+    QEventLoop loop;
+    QObject::connect(preview, &app::preview::PreviewWindow::Updated, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    const auto start = std::chrono::steady_clock::now();
+    dialog.show();
+    preview->ShowDocument(QString::fromStdString(scan));
+    loop.exec();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (preview->pageImage().isNull())
+        return -1;
+    const QLabel *label = preview->findChild<QLabel *>(QStringLiteral("Seite"));
+    previewEdge = std::max(label->width(), label->height());
+    return seconds;
+}
+
+// Seconds pdftoppm alone takes for page 1 at that edge, or negative on failure.
+double pdftoppmOnce(const std::string &scan, int edge)
+{
+    const std::string edgeText = std::to_string(edge);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl("/usr/bin/pdftoppm", "pdftoppm", "-png", "-f", "1", "-l", "1", "-scale-to", edgeText.c_str(), "--",
+              scan.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Both in turns, round after round, so that the load of a shared machine
+// falls on both alike; medians and their ratio as counters.
+void BM_PreviewAgainstPdftoppmInTurns(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    previewOnce(f.scan);
+    std::vector<double> preview, alone;
+    for (auto _ : state) {
+        const double p = previewOnce(f.scan);
+        const double a = pdftoppmOnce(f.scan, previewEdge);
+        if (p < 0 || a < 0) {
+            state.SkipWithError("no page");
+            return;
+        }
+        preview.push_back(p * 1000);
+        alone.push_back(a * 1000);
+        state.SetIterationTime(p);
+    }
+    state.counters["preview_ms"] = median(preview);
+    state.counters["pdftoppm_ms"] = median(alone);
+    state.counters["ratio"] = median(preview) / median(alone);
+    state.counters["edge_px"] = previewEdge;
+}
+
+void BM_DialogShownToPreviewPage(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        const double seconds = previewOnce(f.scan);
+        if (seconds < 0) {
+            state.SkipWithError("no page shown");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["edge_px"] = previewEdge;
+}
+
+void BM_PdftoppmAlonePageOne(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const int edge = previewEdge > 0 ? previewEdge : 559;
+    for (auto _ : state) {
+        const double seconds = pdftoppmOnce(f.scan, edge);
+        if (seconds < 0) {
+            state.SkipWithError("pdftoppm failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["edge_px"] = edge;
+}
+
+} // namespace
+
+// The preview first: the renderer alone then renders at the size it asked for.
+BENCHMARK(BM_DialogShownToPreviewPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PreviewAgainstPdftoppmInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PdftoppmAlonePageOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);

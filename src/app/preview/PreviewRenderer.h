@@ -1,0 +1,78 @@
+#pragma once
+
+#include "import/FileOps.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QProcess;
+class QTimer;
+
+namespace app::preview {
+
+// One page as the child program made it, or why there is none.
+struct RenderedPage
+{
+    bool ok = false;
+    QImage image;
+    int page = 1;
+    int pageCount = 0;
+    // The document as the child read it; empty when it could not be opened.
+    std::optional<import::FileIdentity> identity;
+    // German, for the user: why there is no page.
+    QString failure;
+};
+
+// Where the child program is and how long a page may take.
+struct RendererSettings
+{
+    QString childProgram;     // absolute path of pellidor-vorschau
+    int pageTimeLimitMs = 8000;
+};
+
+// Has pages rendered by the child program, one at a time, without ever
+// waiting for it: the dialog's event loop keeps running while a page is made.
+// A child that outlives the time limit is killed and its page reported as
+// impossible. Starting a new page abandons the one in progress.
+class PreviewRenderer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PreviewRenderer(RendererSettings settings, QObject *parent = nullptr);
+    ~PreviewRenderer() override;
+
+    // page counts from 1; edge is the longest side the picture may have, in pixels.
+    void Render(const QString &document, int page, int edge);
+    void Cancel();
+    bool Busy() const;
+
+    // The child program beside the running program.
+    static QString DefaultChildProgram();
+
+signals:
+    void Finished(const app::preview::RenderedPage &page);
+
+private:
+    void onFinished();
+    void onTimeout();
+    void report(RenderedPage page);
+
+    RendererSettings m_settings;
+    QProcess *m_process = nullptr;
+    QTimer *m_timer = nullptr;
+    QByteArray m_output;
+    bool m_tooMuchOutput = false;
+    bool m_timedOut = false;
+    int m_page = 1;
+};
+
+// The German reason for a result the child gave.
+QString FailureText(const QString &result);
+
+// Reads the child's answer: header, empty line, PNG.
+RenderedPage ParseChildOutput(const QByteArray &output);
+
+} // namespace app::preview

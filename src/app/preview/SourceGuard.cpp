@@ -1,0 +1,54 @@
+#include "app/preview/SourceGuard.h"
+
+namespace app::preview {
+
+SourceGuard::SourceGuard(support::MessageBoxes &messages, std::function<void()> showAgain, import::FileOps &files)
+    : m_messages(messages)
+    , m_showAgain(std::move(showAgain))
+    , m_files(files)
+{
+}
+
+void SourceGuard::Shown(const std::string &path, const import::FileIdentity &identity)
+{
+    m_path = path;
+    m_identity = identity;
+}
+
+void SourceGuard::Forget()
+{
+    m_path.clear();
+    m_identity.reset();
+}
+
+bool SourceGuard::ConfirmForFiling(const std::string &path)
+{
+    // Only what was shown can have changed since; a document never shown
+    // (preview hidden, not rendered yet) is filed as the dialog always did.
+    if (!m_identity || path != m_path)
+        return true;
+    for (int round = 0; round < MaxRounds; ++round) {
+        import::FileIdentity now;
+        // A document that is gone or unreadable is the filing's to report.
+        if (m_files.IdentifyPath(path, now) != 0 || now == *m_identity)
+            return true;
+        if (m_showAgain)
+            m_showAgain();
+        const support::MsgAnswer answer
+            = m_messages.Show("Das Dokument wurde verändert, nachdem die Vorschau erstellt wurde.\n\n"
+                              "Die Vorschau zeigt jetzt den neuen Stand. Soll das veränderte Dokument "
+                              "abgelegt werden?",
+                              support::MsgButtons::YesNo, support::MsgIcon::Question);
+        if (answer != support::MsgAnswer::Yes)
+            return false;
+        // Agreed to the document as it was when asked; if it changed again
+        // meanwhile, that is another document to look at.
+        m_identity = now;
+    }
+    m_messages.Show("Das Dokument verändert sich fortlaufend (wird es noch gescannt oder gespeichert?). "
+                    "Es wird nicht abgelegt; bitte versuchen Sie es gleich noch einmal.",
+                    support::MsgButtons::Ok, support::MsgIcon::Warning);
+    return false;
+}
+
+} // namespace app::preview
