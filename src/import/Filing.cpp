@@ -154,6 +154,14 @@ public:
         line.outcome = outcome;
         line.reason = reason;
         AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+        // Notes written after the filing ("event not stored", "source kept")
+        // do not change that the document was filed.
+        if (FilingOutcome *o = m_ctx.outcome; o && !o->filed) {
+            o->outcome = outcome;
+            o->reason = reason;
+            o->filed = line.outcome == "filed";
+            o->storedName = o->filed ? line.storedName : std::string();
+        }
     }
 
 private:
