@@ -3,6 +3,7 @@
 #include "app/logic/ImportDialogLogic.h"
 #include "app/ui/ImportDialogWindow.h"
 #include "app/ui/QtPorts.h"
+#include "import/AuditLog.h"
 #include "suite/files/Definitions.h"
 #include "suite/files/FileSuite.h"
 #include "suite/qt/QtSuitePrompts.h"
@@ -13,6 +14,10 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace app {
 
@@ -34,9 +39,28 @@ std::string CommandLineText(int argc, char **argv)
 
 } // namespace
 
+// Anything but several existing regular files is the one document of the
+// whole command line, as it always was (a name with blanks the caller did
+// not quote arrives as several arguments).
+std::vector<std::string> SeveralDocuments(int argc, char **argv)
+{
+    std::vector<std::string> documents;
+    if (argc < 3)
+        return documents;
+    for (int i = 1; i < argc; ++i) {
+        struct stat st {};
+        if (::stat(argv[i], &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        documents.emplace_back(argv[i]);
+    }
+    return documents;
+}
+
 int RunApplication(const Variant &variant, int argc, char **argv)
 {
     const std::string commandLine = CommandLineText(argc, argv);
+    const std::vector<std::string> documents = SeveralDocuments(argc, argv);
+    const bool fromInbox = argc == 2 && std::string_view(argv[1]) == "--eingang";
 
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(variant.programName));
@@ -64,7 +88,12 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     ImportDialogLogic logic(variant, window.controls(), platform, factory);
     try {
         logic.Initialize();
-        logic.Load(commandLine);
+        if (fromInbox)
+            logic.LoadInbox(import::WorkstationName());
+        else if (!documents.empty())
+            logic.LoadDocuments(documents);
+        else
+            logic.Load(commandLine);
     } catch (const std::exception &) {
         // Start-up reports its own problems; an unexpected failure still
         // leaves a dialog the user can cancel.

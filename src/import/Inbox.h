@@ -61,6 +61,7 @@ public:
     std::vector<std::string> Poll(SteadyTime now);
     // Documents seen that are not ready yet (still changing, or not whole).
     size_t Waiting() const { return m_waiting; }
+    int StillSeconds() const { return m_settings.stillSeconds; }
 
     // Claims the oldest ready document not passed over in this run; the
     // claimed path, or nothing when none is ready.

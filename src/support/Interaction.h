@@ -7,7 +7,8 @@
 namespace support {
 
 enum class MsgIcon { None, Information, Error, Question, Warning };
-enum class MsgButtons { Ok, YesNo };
+// SkipStop: "Überspringen" (answers Yes) and "Ablage beenden" (answers No).
+enum class MsgButtons { Ok, YesNo, SkipStop };
 enum class MsgAnswer { Ok, Yes, No };
 
 // Modal message boxes; each carries the program's name as its caption.

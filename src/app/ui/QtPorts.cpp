@@ -52,6 +52,14 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, su
         no->setText(QStringLiteral("Nein"));
         box->setDefaultButton(QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::No);
+    } else if (buttons == support::MsgButtons::SkipStop) {
+        QPushButton *skip = box->addButton(QMessageBox::Yes);
+        skip->setText(QStringLiteral("Überspringen"));
+        QPushButton *stop = box->addButton(QMessageBox::No);
+        stop->setText(QStringLiteral("Ablage beenden"));
+        // Escape only passes over this document; ending the run is chosen on purpose.
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::Yes);
     } else {
         QPushButton *ok = box->addButton(QMessageBox::Ok);
         ok->setText(QStringLiteral("OK"));
@@ -65,7 +73,7 @@ support::MsgAnswer QtMessageBoxes::Show(const std::string &text, support::MsgBut
 {
     auto box = MakeBox(text, buttons, icon);
     const int result = box->exec();
-    if (buttons == support::MsgButtons::YesNo)
+    if (buttons == support::MsgButtons::YesNo || buttons == support::MsgButtons::SkipStop)
         return result == QMessageBox::Yes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
     return support::MsgAnswer::Ok;
 }
