@@ -74,7 +74,7 @@ done
 /usr/bin/pellidor-admin --help >/dev/null || fail "pellidor-admin startet nicht"
 
 step "desktop-file-validate"
-validate_out="$(desktop-file-validate /usr/share/applications/pellidor.desktop /usr/share/applications/pellidor-na.desktop 2>&1)" ||
+validate_out="$(desktop-file-validate /usr/share/applications/pellidor.desktop /usr/share/applications/pellidor-na.desktop /usr/share/applications/pellidor-eingang.desktop 2>&1)" ||
     fail "desktop-file-validate: $validate_out"
 [ -z "$validate_out" ] || fail "desktop-file-validate meldet: $validate_out"
 
