@@ -284,12 +284,14 @@ bool Inbox::Open(std::string *reason)
 std::optional<int64_t> Inbox::ServerNowNs()
 {
     const std::string clock = m_settings.folder + "/" + ClaimRoot + "/" + m_host + "/" + ClockFile;
-    int fd = ::open(clock.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0664);
+    // One byte rewritten in place: no truncation, so no blocks to free and
+    // allocate on every look.
+    int fd = ::open(clock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
     if (fd < 0)
         return std::nullopt;
     std::optional<int64_t> now;
     struct stat st {};
-    if (::write(fd, "1", 1) == 1 && ::fstat(fd, &st) == 0)
+    if (::pwrite(fd, "1", 1, 0) == 1 && ::fstat(fd, &st) == 0)
         now = std::max(Ns(st.st_mtim), Ns(st.st_ctim));
     ::close(fd);
     return now;
