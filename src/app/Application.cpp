@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -35,6 +38,20 @@ std::string CommandLineText(int argc, char **argv)
         text += argv[i];
     }
     return text;
+}
+
+// Qt's X11 platform aborts the process when it cannot reach a display. The
+// X connection is tried first so that a start without a desktop session ends
+// with a message and status 1 instead. Other platforms (offscreen for tests,
+// a Wayland session) are left to Qt.
+bool NeedsX11Display()
+{
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0')
+        return std::strncmp(platform, "xcb", 3) == 0;
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *session = std::getenv("XDG_SESSION_TYPE");
+    return !(wayland != nullptr && *wayland != '\0' && session != nullptr && std::strcmp(session, "wayland") == 0);
 }
 
 } // namespace
@@ -62,6 +79,19 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     const std::vector<std::string> documents = SeveralDocuments(argc, argv);
     const bool fromInbox = argc == 2 && std::string_view(argv[1]) == "--eingang";
 
+    support::X11WindowManager windows;
+    if (NeedsX11Display() && !windows.HasDisplay()) {
+        const char *display = std::getenv("DISPLAY");
+        const std::string why = display == nullptr || *display == '\0'
+                                    ? std::string("die Umgebungsvariable DISPLAY ist nicht gesetzt")
+                                    : "der X-Server " + std::string(display) + " antwortet nicht";
+        std::fprintf(stderr,
+                     "%s: Keine grafische Anzeige erreichbar (%s). Das Programm braucht eine Desktop-Sitzung; "
+                     "es wurde nichts abgelegt.\n",
+                     variant.programName.c_str(), why.c_str());
+        return 1;
+    }
+
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(variant.programName));
     // The program ends only through its handlers (OK, Abbrechen, close box).
@@ -79,7 +109,6 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     QtBeeper beeper;
     QtProgress progress(caption, &window);
     support::SystemClock clock;
-    support::X11WindowManager windows;
     Platform platform{messages, pointer, beeper, progress, clock, windows, programEnd};
 
     suite::QtSuitePrompts prompts(&window);

@@ -113,12 +113,6 @@ bool MayInsert(ImportContext &ctx, const std::string &match)
     }
 }
 
-void RemoveStoredCopy(FileOps &ops, const std::string &folder, const std::string &stored)
-{
-    ops.Remove(stored);
-    ops.SyncFolder(folder);
-}
-
 // "2025-03-09" as "09.03.2025"; anything else as it stands.
 std::string GermanDate(const std::string &iso)
 {
@@ -127,47 +121,6 @@ std::string GermanDate(const std::string &iso)
     return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
 }
 
-// Writes the audit line of one outcome of OK. The log is for whoever has to
-// trace a filing later; it never changes what the filing does.
-class Audit
-{
-public:
-    Audit(ImportContext &ctx, const std::string &document) : m_ctx(ctx)
-    {
-        m_record.workstation = WorkstationName();
-        m_record.patient = ctx.state.CurrentPatientId;
-        m_record.document = document;
-        try {
-            m_record.login = ctx.session.UserSettings().LoginName();
-        } catch (const suite::CallFailed &) {
-        }
-    }
-    void Copied(const std::string &storedName, const std::string &sha256)
-    {
-        m_record.storedName = storedName;
-        m_record.checksum = sha256;
-    }
-    void Entry(int32_t id) { m_record.entryId = id; }
-    void Write(const char *outcome, const std::string &reason = {})
-    {
-        AuditRecord line = m_record;
-        line.outcome = outcome;
-        line.reason = reason;
-        AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
-        // Notes written after the filing ("event not stored", "source kept")
-        // do not change that the document was filed.
-        if (FilingOutcome *o = m_ctx.outcome; o && !o->filed) {
-            o->outcome = outcome;
-            o->reason = reason;
-            o->filed = line.outcome == "filed";
-            o->storedName = o->filed ? line.storedName : std::string();
-        }
-    }
-
-private:
-    ImportContext &m_ctx;
-    AuditRecord m_record;
-};
 
 // The path with every link resolved, or nothing when it cannot be resolved.
 std::optional<std::string> RealPath(const std::string &path)
@@ -238,6 +191,381 @@ bool ChangeAkteEntryAllowed(ImportContext &ctx)
     return !number || *number != 0;
 }
 
+
+namespace {
+
+// How one filing ended, or how a later step about its source went: the
+// audit log's outcome word and what goes beside it. Every step of the filing
+// returns one, and only Filing::Log turns it into a line.
+struct Outcome
+{
+    std::string kind;       // "filed", "refused", "failed", ... (docs/data-root.md)
+    std::string reason;     // what the user was told, for failures and refusals
+    std::string storedName; // the stored copy's file name, "" when none is left
+    std::string checksum;   // SHA-256 of the copy, once there was one
+    int32_t entryId = 0;    // 0: no entry
+    std::string eventLost;  // a filed entry whose event was left out: why
+};
+
+// A step that either lets the filing go on (nothing) or ends it.
+using StepResult = std::optional<Outcome>;
+
+// One press of OK for one document, in the order AddFiles explains.
+class Filing
+{
+public:
+    Filing(ImportContext &ctx, const std::string &document)
+        : m_ctx(ctx), m_ops(ctx.files ? *ctx.files : DefaultFileOps()), m_document(document)
+    {
+    }
+
+    // Everything up to the stored entry and its event; the outcome of the filing.
+    Outcome Run()
+    {
+        for (auto step : {&Filing::CheckSettings, &Filing::FitEntry, &Filing::Copy, &Filing::SettleMatchCode,
+                          &Filing::AskAboutDuplicate, &Filing::StoreEntry})
+            if (StepResult end = (this->*step)())
+                return *end;
+        return HandOverEvent();
+    }
+
+    // After a filed document: the offer to delete its source, when it may be
+    // made. Nothing when nothing happened worth a line of its own.
+    StepResult OfferSourceRemoval();
+
+    bool Filed() const { return m_filed; }
+
+    // The one place an outcome becomes a line of the audit log. The log is
+    // for whoever has to trace a filing later; it never changes what the
+    // filing does.
+    void Log(const Outcome &outcome) const
+    {
+        AuditRecord line;
+        line.workstation = WorkstationName();
+        line.patient = m_ctx.state.CurrentPatientId;
+        line.document = m_document;
+        line.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
+        line.outcome = outcome.kind;
+        line.reason = outcome.reason;
+        line.storedName = outcome.storedName;
+        line.checksum = outcome.checksum;
+        line.entryId = outcome.entryId;
+        AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+        if (!outcome.eventLost.empty()) {
+            line.outcome = "event not stored";
+            line.reason = outcome.eventLost;
+            AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+        }
+    }
+
+private:
+    // The outcome of the filing so far, ending as `kind`.
+    Outcome Ends(const std::string &kind, const std::string &reason = {}) const
+    {
+        Outcome o;
+        o.kind = kind;
+        o.reason = reason;
+        o.storedName = m_stored.empty() ? std::string() : support::GetFileNameFromPath(m_stored);
+        o.checksum = m_copy.sha256;
+        o.entryId = m_id;
+        return o;
+    }
+
+    // Takes the copy back out of the store; the outcome names no copy then.
+    void WithdrawCopy()
+    {
+        m_ops.Remove(m_stored);
+        m_ops.SyncFolder(m_folder);
+        m_stored.clear();
+    }
+
+    void ShowError(const std::string &text) { m_ctx.messages.Show(text, MsgButtons::Ok, MsgIcon::Error); }
+
+    StepResult CheckSettings();
+    StepResult FitEntry();
+    StepResult Copy();
+    StepResult SettleMatchCode();
+    StepResult AskAboutDuplicate();
+    StepResult StoreEntry();
+    Outcome HandOverEvent();
+
+    ImportContext &m_ctx;
+    FileOps &m_ops;
+    const std::string m_document;
+
+    std::optional<std::string> m_match; // the match code as the dialog holds it before the copy
+    std::string m_storeRoot;
+    std::string m_folder;
+    std::string m_fileName;
+    records::FieldLimits m_limits;
+    std::optional<std::string> m_firstName; // the first stored name to try, fitted
+    CopyOutcome m_copy;
+    std::string m_stored; // the stored copy's path while it is in the store
+    records::DocumentChecksum m_checksum;
+    int16_t m_index = 0;
+    std::optional<std::string> m_group;
+    int32_t m_id = 0;
+    bool m_filed = false; // copy and entry stand, the event went or was left out
+};
+
+StepResult Filing::CheckSettings()
+{
+    // Without [PATH] AKTEN the record database would land at the root of the
+    // file system; nothing is written then.
+    if (support::text::TrimBlanks(m_ctx.state.RecordStoreRoot).empty()) {
+        ShowError("Die Datei " + m_document + " kann nicht abgelegt werden: In der Datei " + m_ctx.state.StdConfFile
+                  + " (STDCONF.INI) ist im Abschnitt [PATH] kein Ordner für die Aktendatenbanken "
+                    "angegeben (Schlüssel AKTEN).");
+        return Ends("failed", "kein Ordner für die Aktendatenbanken ([PATH] AKTEN)");
+    }
+    // A match code chosen earlier or remembered may no longer be allowed; ask
+    // again before anything is written.
+    m_match = Try([&] { return m_ctx.MATCH.Caption(); });
+    if (m_match && !m_match->empty() && *m_match != ExternalFileMatch && !MayInsert(m_ctx, *m_match)) {
+        m_ctx.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!", MsgButtons::Ok,
+                            MsgIcon::None);
+        return Ends("refused", "keine Berechtigung für " + *m_match);
+    }
+    return std::nullopt;
+}
+
+StepResult Filing::FitEntry()
+{
+    // Document folder: one level at a time; "already there" is the normal case.
+    m_storeRoot = DocumentStoreRoot(m_ctx.state);
+    m_folder = m_storeRoot + "/" + records::idpath(m_ctx.state.CurrentPatientId);
+    m_ops.MakeFolder(m_storeRoot);
+    m_ops.MakeFolder(m_folder);
+    RemoveStaleTemporaries(m_folder);
+
+    // Every value that names the document or that the user chose must fit
+    // its field whole, or nothing is copied or written. The limits are the
+    // ones the patient's record database declares.
+    const auto refuse = [&](const std::string &reason) {
+        ShowError("Die Datei " + m_document + " konnte nicht in die Akte eingetragen werden: " + reason);
+        return Ends("refused", reason);
+    };
+    std::string limitsReason;
+    if (!records::ReadEntryFieldLimits(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, m_limits,
+                                       &limitsReason))
+        return refuse(limitsReason);
+    m_fileName = support::GetFileNameFromPath(m_document);
+    StoredNameFit first = FitStoredName(m_folder, support::MakeTimestamp(m_ctx.clock.Now()), m_fileName,
+                                        m_limits.at("FILE"), m_limits.at("Quelle"), SourceText);
+    if (!first.name)
+        return refuse(first.reason);
+    records::AkteEntry probe = ProbeEntry(m_ctx, m_match);
+    probe.File = *first.name;
+    probe.Source = SourceText(m_folder + "/" + *first.name);
+    if (const auto tooLong = records::FindTooLong(probe, m_limits))
+        return refuse(*tooLong);
+    m_firstName = m_folder + "/" + *first.name;
+    return std::nullopt;
+}
+
+StepResult Filing::Copy()
+{
+    // A clash takes a new time stamp, which may be longer: each name is fitted
+    // anew. Should one not fit after all, the record writer refuses it and the
+    // copy is withdrawn.
+    auto nextStoredPath = [&]() {
+        if (m_firstName) {
+            std::string p = std::move(*m_firstName);
+            m_firstName.reset();
+            return p;
+        }
+        const std::string stamp = support::MakeTimestamp(m_ctx.clock.Now());
+        StoredNameFit next = FitStoredName(m_folder, stamp, m_fileName, m_limits.at("FILE"), m_limits.at("Quelle"),
+                                           SourceText);
+        return m_folder + "/" + (next.name ? *next.name : stamp + "_" + m_fileName);
+    };
+    m_ctx.pointer.Busy();
+    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, nextStoredPath, m_ctx.progress);
+    m_ctx.pointer.Default();
+    if (!m_copy.ok) {
+        ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + m_copy.reason);
+        return Ends("failed", "nicht kopiert: " + m_copy.reason);
+    }
+    m_stored = m_copy.storedPath;
+    m_checksum.size = m_copy.size;
+    m_checksum.sha256 = m_copy.sha256;
+    return std::nullopt;
+}
+
+StepResult Filing::SettleMatchCode()
+{
+    if (m_match && !m_match->empty())
+        return std::nullopt;
+    if (ChangeAkteEntryAllowed(m_ctx)) {
+        Try([&] {
+            m_ctx.MATCH.SetCaption(ExternalFileMatch);
+            return true;
+        });
+        return std::nullopt;
+    }
+    ShowError("Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!");
+    // The copy stays named in this line, as it always was: the refusal came
+    // after it was made.
+    Outcome refused = Ends("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
+    WithdrawCopy();
+    return refused;
+}
+
+StepResult Filing::AskAboutDuplicate()
+{
+    // The same document already in this patient's record: asked before the
+    // entry is written, so that Nein leaves nothing behind but the source.
+    std::string why;
+    const auto earlier = records::FindSameDocument(
+        m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, m_checksum,
+        [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); }, &why);
+    if (!why.empty())
+        std::fprintf(stderr, "Pellidor: Suche nach demselben Dokument nicht möglich: %s\n", why.c_str());
+    if (!earlier)
+        return std::nullopt;
+    if (m_ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "
+                                + GermanDate(earlier->date) + " \u201E" + earlier->title
+                                + "\u201C. Möchten Sie es trotzdem noch einmal ablegen?",
+                            MsgButtons::YesNo, MsgIcon::Question)
+        == MsgAnswer::Yes)
+        return std::nullopt;
+    WithdrawCopy();
+    return Ends("duplicate declined", "schon abgelegt als Eintrag " + std::to_string(earlier->id));
+}
+
+StepResult Filing::StoreEntry()
+{
+    int32_t state = 0;
+    if (auto i = Try([&] { return m_ctx.AkteNew.FindEntry(m_ctx.MATCH.Caption()); }))
+        m_index = *i;
+    if (auto s = Try([&] { return m_ctx.AkteNew.EntryState(m_index); }))
+        state = *s;
+
+    m_group = Try([&] { return m_ctx.CGRUPPE.Text(); });
+    const std::string note = Try([&] { return m_ctx.CMEMO.Text(); }).value_or(std::string());
+    const std::string upperName = support::text::Upper(m_document);
+    const DocumentType type = DocumentTypeForExtension(
+        upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
+
+    std::string reason;
+    const auto title = Try([&] { return m_ctx.CTITEL.Text(); });
+    if (title && title->empty()) {
+        reason = "es ist kein Titel angegeben";
+    } else {
+        try {
+            if (!m_group)
+                throw suite::CallFailed("die Gruppe ist nicht lesbar");
+            records::AkteEntry entry;
+            entry.APatId = m_ctx.state.CurrentPatientId;
+            entry.Matchcode = support::text::Upper(m_ctx.MATCH.Caption());
+            entry.Gruppe = *m_group;
+            entry.TitelGruppe = m_ctx.CTITELS.Text();
+            entry.DokTyp = type.DokTyp;
+            entry.File = support::GetFileNameFromPath(m_stored);
+            entry.ATitle = m_ctx.CTITEL.Text();
+            entry.Source = SourceText(m_stored);
+            entry.AUserID = m_ctx.session.UserSettings().UserId();
+            entry.State = state;
+            entry.Symbol = type.Symbol;
+            entry.GroupIndex = 99;
+            entry.Note = note;
+            entry.Satzid = 0;
+            entry.PropString = "1";
+            entry.InOut = 0;
+            SessionPatientNumbers patient(m_ctx.session);
+            // The checksum row goes in the same transaction as the entry.
+            m_id = records::AddAkte(m_ctx.state.RecordStoreRoot, entry, &patient, LocalDate(m_ctx.clock.Now()),
+                                    &reason, [this](records::Database &db, int64_t newId, std::string *error) {
+                                        return records::RecordChecksum(db, newId, m_checksum, error);
+                                    });
+        } catch (const suite::CallFailed &failed) {
+            reason = std::string("Angaben für den Eintrag fehlen (") + failed.what() + ")";
+        }
+    }
+
+    Try([&] {
+        m_ctx.session.Workflow().Prepare();
+        return true;
+    });
+
+    if (m_id != 0)
+        return std::nullopt;
+    WithdrawCopy();
+    // The record layer names the cause in German, SQLite's words beside it.
+    ShowError("Die Datei " + m_document + " konnte nicht in die Akte eingetragen werden: " + reason);
+    return Ends("failed", "nicht eingetragen: " + reason);
+}
+
+Outcome Filing::HandOverEvent()
+{
+    const bool createsEvent = Try([&] { return m_ctx.AkteNew.EntryCreatesEvent(m_index); }).value_or(true);
+    std::string eventLost;
+    if (!createsEvent || !CreateRecordEvent(m_ctx, m_index, m_id, *m_group, m_stored, &eventLost)) {
+        m_filed = true;
+        Outcome filed = Ends("filed");
+        filed.eventLost = eventLost;
+        return filed;
+    }
+    std::string why;
+    if (records::DeleteAkte(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, m_id, &why)) {
+        // The line keeps the withdrawn entry's number and copy's name, for
+        // whoever traces it.
+        Outcome cancelled = Ends("cancelled", "Empfängerauswahl abgebrochen, Eintrag zurückgenommen");
+        WithdrawCopy();
+        return cancelled;
+    }
+    // The entry stays, so its copy stays too: an entry must never name a
+    // missing document. The source is not offered then: the user wanted
+    // this filing undone.
+    ShowError("Der Eintrag für die Datei " + m_document + " konnte nicht zurückgenommen werden: " + why);
+    return Ends("filed", "Empfängerauswahl abgebrochen, Eintrag nicht zurückgenommen: " + why);
+}
+
+StepResult Filing::OfferSourceRemoval()
+{
+    if (!m_ctx.asksSourceRemoval)
+        return std::nullopt;
+    // Asked of the exact name: a name may end in a blank.
+    FileIdentity storedNow;
+    if (m_ops.IdentifyPath(m_stored, storedNow) != 0 || storedNow.size != m_copy.size)
+        return std::nullopt;
+    // A document of the store itself (filed again, perhaps through a link)
+    // may be named by an older entry: it is never offered for deletion.
+    if (LiesInside(m_document, m_storeRoot))
+        return std::nullopt;
+    // The source goes only while it is still the file that was copied: a
+    // scanner may have rewritten it, or another file may have taken its name.
+    const auto keptBecauseChanged = [&] {
+        m_ctx.messages.Show("Die Datei " + m_document
+                                + " ist nicht mehr dieselbe wie beim Kopieren (sie wurde verändert, ersetzt oder "
+                                  "entfernt) und wird deshalb nicht gelöscht. In der Akte liegt der Stand beim "
+                                  "Kopieren.",
+                            MsgButtons::Ok, MsgIcon::Information);
+    };
+    if (!StillTheCopiedFile(m_ops, m_document, m_copy.source)) {
+        keptBecauseChanged();
+        return std::nullopt;
+    }
+    if (m_ctx.messages.Show("Die von Ihnen angegebende Datei " + m_document
+                                + " wurde erfolgreich in die Akte integriert! Möchten Sie die Quelle jetzt entfernen?!",
+                            MsgButtons::YesNo, MsgIcon::Question)
+        != MsgAnswer::Yes)
+        return std::nullopt;
+    m_ctx.beeper.Beep();
+    // The question may have been open for a long time.
+    if (!StillTheCopiedFile(m_ops, m_document, m_copy.source)) {
+        keptBecauseChanged();
+        return Ends("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
+    }
+    if (int e = m_ops.Remove(m_document)) {
+        ShowError("Die Datei " + m_document + " konnte nicht entfernt werden: " + ErrorText(e));
+        return Ends("source kept", "die Quelle wurde nicht entfernt: " + ErrorText(e));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
 {
     // Why the steps come in this order, and what a failure leaves behind:
@@ -263,269 +591,24 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     // Before any of it, every value that names the document or that the user
     // chose is checked against its field's size; the stored name is shortened
     // in its middle to fit. What still does not fit stops the filing at once.
-    FileOps &ops = ctx.files ? *ctx.files : DefaultFileOps();
-    auto &users = ctx.session.UserSettings();
-    Audit audit(ctx, PDFFileName);
-
-    // Without [PATH] AKTEN the record database would land at the root of the
-    // file system; nothing is written then.
-    if (support::text::TrimBlanks(ctx.state.RecordStoreRoot).empty()) {
-        ctx.messages.Show("Die Datei " + PDFFileName + " kann nicht abgelegt werden: In der Datei "
-                              + ctx.state.StdConfFile
-                              + " (STDCONF.INI) ist im Abschnitt [PATH] kein Ordner für die Aktendatenbanken "
-                                "angegeben (Schlüssel AKTEN).",
-                          MsgButtons::Ok, MsgIcon::Error);
-        audit.Write("failed", "kein Ordner für die Aktendatenbanken ([PATH] AKTEN)");
+    //
+    // Each step either lets the next one run or ends the filing with its
+    // outcome; the outcome alone makes the audit line, written once the
+    // filing has ended (before the question about the source, which may stay
+    // open for hours).
+    Filing filing(ctx, PDFFileName);
+    const Outcome outcome = filing.Run();
+    filing.Log(outcome);
+    if (FilingOutcome *told = ctx.outcome) {
+        told->outcome = outcome.kind;
+        told->reason = outcome.reason;
+        told->filed = outcome.kind == "filed";
+        told->storedName = told->filed ? outcome.storedName : std::string();
+    }
+    if (!filing.Filed())
         return;
-    }
-
-    // A match code chosen earlier or remembered may no longer be allowed; ask
-    // again before anything is written.
-    auto match = Try([&] { return ctx.MATCH.Caption(); });
-    if (match && !match->empty() && *match != ExternalFileMatch && !MayInsert(ctx, *match)) {
-        ctx.messages.Show("Sie haben nicht die nötige Berechtigung zum Einfügen dieses Objektes!", MsgButtons::Ok,
-                          MsgIcon::None);
-        audit.Write("refused", "keine Berechtigung für " + *match);
-        return;
-    }
-
-    // Document folder: one level at a time; "already there" is the normal case.
-    const std::string storeRoot = DocumentStoreRoot(ctx.state);
-    const std::string folder = storeRoot + "/" + records::idpath(ctx.state.CurrentPatientId);
-    ops.MakeFolder(storeRoot);
-    ops.MakeFolder(folder);
-    RemoveStaleTemporaries(folder);
-
-    const std::string upperName = support::text::Upper(PDFFileName);
-    const DocumentType type = DocumentTypeForExtension(
-        upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
-
-    // Every value that names the document or that the user chose must fit
-    // its field whole, or nothing is copied or written. The limits are the
-    // ones the patient's record database declares.
-    const auto refuseEntry = [&](const std::string &reason) {
-        ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
-                          MsgButtons::Ok, MsgIcon::Error);
-        audit.Write("refused", reason);
-    };
-    records::FieldLimits limits;
-    std::string limitsReason;
-    if (!records::ReadEntryFieldLimits(ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, limits,
-                                       &limitsReason)) {
-        refuseEntry(limitsReason);
-        return;
-    }
-    const std::string fileName = support::GetFileNameFromPath(PDFFileName);
-    const auto fitName = [&](const std::string &stamp) {
-        return FitStoredName(folder, stamp, fileName, limits.at("FILE"), limits.at("Quelle"), SourceText);
-    };
-    StoredNameFit first = fitName(support::MakeTimestamp(ctx.clock.Now()));
-    if (!first.name) {
-        refuseEntry(first.reason);
-        return;
-    }
-    {
-        records::AkteEntry probe = ProbeEntry(ctx, match);
-        probe.File = *first.name;
-        probe.Source = SourceText(folder + "/" + *first.name);
-        if (const auto tooLong = records::FindTooLong(probe, limits)) {
-            refuseEntry(*tooLong);
-            return;
-        }
-    }
-
-    // A clash takes a new time stamp, which may be longer: each name is fitted
-    // anew. Should one not fit after all, the record writer refuses it and the
-    // copy is withdrawn.
-    std::optional<std::string> firstName = folder + "/" + *first.name;
-    auto nextStoredPath = [&]() {
-        if (firstName) {
-            std::string p = std::move(*firstName);
-            firstName.reset();
-            return p;
-        }
-        const std::string stamp = support::MakeTimestamp(ctx.clock.Now());
-        StoredNameFit next = fitName(stamp);
-        return folder + "/" + (next.name ? *next.name : stamp + "_" + fileName);
-    };
-
-    ctx.pointer.Busy();
-    CopyOutcome copy = CopyIntoFolder(ops, PDFFileName, folder, nextStoredPath, ctx.progress);
-    ctx.pointer.Default();
-    if (!copy.ok) {
-        ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte kopiert werden: " + copy.reason,
-                          MsgButtons::Ok, MsgIcon::Error);
-        audit.Write("failed", "nicht kopiert: " + copy.reason);
-        return;
-    }
-    const std::string &stored = copy.storedPath;
-    audit.Copied(support::GetFileNameFromPath(stored), copy.sha256);
-
-    if (!match || match->empty()) {
-        if (ChangeAkteEntryAllowed(ctx)) {
-            Try([&] {
-                ctx.MATCH.SetCaption(ExternalFileMatch);
-                return true;
-            });
-        } else {
-            ctx.messages.Show(
-                "Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!",
-                MsgButtons::Ok, MsgIcon::Error);
-            RemoveStoredCopy(ops, folder, stored);
-            audit.Write("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
-            return;
-        }
-    }
-
-    // The same document already in this patient's record: asked before the
-    // entry is written, so that Nein leaves nothing behind but the source.
-    records::DocumentChecksum checksum;
-    checksum.size = copy.size;
-    checksum.sha256 = copy.sha256;
-    {
-        std::string why;
-        const auto earlier = records::FindSameDocument(
-            ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, checksum,
-            [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); },
-            &why);
-        if (!why.empty())
-            std::fprintf(stderr, "Pellidor: Suche nach demselben Dokument nicht möglich: %s\n", why.c_str());
-        if (earlier
-            && ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "
-                                     + GermanDate(earlier->date) + " \u201E" + earlier->title
-                                     + "\u201C. Möchten Sie es trotzdem noch einmal ablegen?",
-                                 MsgButtons::YesNo, MsgIcon::Question)
-                   != MsgAnswer::Yes) {
-            RemoveStoredCopy(ops, folder, stored);
-            audit.Copied({}, copy.sha256);
-            audit.Write("duplicate declined", "schon abgelegt als Eintrag " + std::to_string(earlier->id));
-            return;
-        }
-    }
-
-    int16_t index = 0;
-    int32_t state = 0;
-    if (auto i = Try([&] { return ctx.AkteNew.FindEntry(ctx.MATCH.Caption()); }))
-        index = *i;
-    if (auto s = Try([&] { return ctx.AkteNew.EntryState(index); }))
-        state = *s;
-
-    const auto group = Try([&] { return ctx.CGRUPPE.Text(); });
-    const std::string note = Try([&] { return ctx.CMEMO.Text(); }).value_or(std::string());
-
-    int32_t id = 0;
-    std::string reason;
-    const auto title = Try([&] { return ctx.CTITEL.Text(); });
-    if (title && title->empty()) {
-        reason = "es ist kein Titel angegeben";
-    } else {
-        try {
-            if (!group)
-                throw suite::CallFailed("die Gruppe ist nicht lesbar");
-            records::AkteEntry entry;
-            entry.APatId = ctx.state.CurrentPatientId;
-            entry.Matchcode = support::text::Upper(ctx.MATCH.Caption());
-            entry.Gruppe = *group;
-            entry.TitelGruppe = ctx.CTITELS.Text();
-            entry.DokTyp = type.DokTyp;
-            entry.File = support::GetFileNameFromPath(stored);
-            entry.ATitle = ctx.CTITEL.Text();
-            entry.Source = SourceText(stored);
-            entry.AUserID = users.UserId();
-            entry.State = state;
-            entry.Symbol = type.Symbol;
-            entry.GroupIndex = 99;
-            entry.Note = note;
-            entry.Satzid = 0;
-            entry.PropString = "1";
-            entry.InOut = 0;
-            SessionPatientNumbers patient(ctx.session);
-            // The checksum row goes in the same transaction as the entry.
-            id = records::AddAkte(ctx.state.RecordStoreRoot, entry, &patient, LocalDate(ctx.clock.Now()), &reason,
-                                  [&checksum](records::Database &db, int64_t newId, std::string *error) {
-                                      return records::RecordChecksum(db, newId, checksum, error);
-                                  });
-        } catch (const suite::CallFailed &failed) {
-            reason = std::string("Angaben für den Eintrag fehlen (") + failed.what() + ")";
-        }
-    }
-
-    Try([&] {
-        ctx.session.Workflow().Prepare();
-        return true;
-    });
-
-    if (id == 0) {
-        RemoveStoredCopy(ops, folder, stored);
-        // The record layer names the cause in German, SQLite's words beside it.
-        ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht in die Akte eingetragen werden: " + reason,
-                          MsgButtons::Ok, MsgIcon::Error);
-        audit.Copied({}, copy.sha256);
-        audit.Write("failed", "nicht eingetragen: " + reason);
-        return;
-    }
-    audit.Entry(id);
-
-    bool createsEvent = Try([&] { return ctx.AkteNew.EntryCreatesEvent(index); }).value_or(true);
-    std::string eventLost;
-    if (createsEvent && CreateRecordEvent(ctx, index, id, *group, stored, &eventLost)) {
-        std::string why;
-        if (records::DeleteAkte(ctx.state.RecordStoreRoot, ctx.state.CurrentPatientId, id, &why)) {
-            RemoveStoredCopy(ops, folder, stored);
-            audit.Write("cancelled", "Empfängerauswahl abgebrochen, Eintrag zurückgenommen");
-        } else {
-            // The entry stays, so its copy stays too: an entry must never
-            // name a missing document.
-            ctx.messages.Show("Der Eintrag für die Datei " + PDFFileName
-                                  + " konnte nicht zurückgenommen werden: " + why,
-                              MsgButtons::Ok, MsgIcon::Error);
-            audit.Write("filed", "Empfängerauswahl abgebrochen, Eintrag nicht zurückgenommen: " + why);
-        }
-        return;
-    }
-    audit.Write("filed");
-    if (!eventLost.empty())
-        audit.Write("event not stored", eventLost);
-
-    if (!ctx.asksSourceRemoval)
-        return;
-    // Asked of the exact name: a name may end in a blank.
-    FileIdentity storedNow;
-    if (ops.IdentifyPath(stored, storedNow) != 0 || storedNow.size != copy.size)
-        return;
-    // A document of the store itself (filed again, perhaps through a link)
-    // may be named by an older entry: it is never offered for deletion.
-    if (LiesInside(PDFFileName, storeRoot))
-        return;
-    // The source goes only while it is still the file that was copied: a
-    // scanner may have rewritten it, or another file may have taken its name.
-    const auto keptBecauseChanged = [&] {
-        ctx.messages.Show("Die Datei " + PDFFileName
-                              + " ist nicht mehr dieselbe wie beim Kopieren (sie wurde verändert, ersetzt oder "
-                                "entfernt) und wird deshalb nicht gelöscht. In der Akte liegt der Stand beim Kopieren.",
-                          MsgButtons::Ok, MsgIcon::Information);
-    };
-    if (!StillTheCopiedFile(ops, PDFFileName, copy.source)) {
-        keptBecauseChanged();
-        return;
-    }
-    if (ctx.messages.Show("Die von Ihnen angegebende Datei " + PDFFileName
-                              + " wurde erfolgreich in die Akte integriert! Möchten Sie die Quelle jetzt entfernen?!",
-                          MsgButtons::YesNo, MsgIcon::Question)
-        == MsgAnswer::Yes) {
-        ctx.beeper.Beep();
-        // The question may have been open for a long time.
-        if (!StillTheCopiedFile(ops, PDFFileName, copy.source)) {
-            keptBecauseChanged();
-            audit.Write("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
-            return;
-        }
-        if (int e = ops.Remove(PDFFileName)) {
-            ctx.messages.Show("Die Datei " + PDFFileName + " konnte nicht entfernt werden: " + ErrorText(e),
-                              MsgButtons::Ok, MsgIcon::Error);
-            audit.Write("source kept", "die Quelle wurde nicht entfernt: " + ErrorText(e));
-        }
-    }
+    if (const StepResult source = filing.OfferSourceRemoval())
+        filing.Log(*source);
 }
 
 } // namespace import

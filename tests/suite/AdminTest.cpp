@@ -198,11 +198,55 @@ TEST_F(AdminTest, SetPasswordReplacesTheOldOne)
     EXPECT_EQ(Admin({"set-password", "niemand"}, "Winter-2026?\n").exitCode, 1);
 }
 
-TEST_F(AdminTest, UsageErrors)
+// Wrong calls are told on standard error, so that a script reading the
+// output of a command never takes the usage text for it.
+TEST_F(AdminTest, UsageErrorsGoToStandardError)
 {
-    EXPECT_EQ(Admin({"loeschen"}).exitCode, 2);
-    EXPECT_EQ(RunAdmin(scratch, {"list-users"}, "").exitCode, 2);
-    EXPECT_EQ(RunAdmin(scratch, {"--help"}, "").exitCode, 0);
+    struct Case
+    {
+        const char *label;
+        std::vector<std::string> args;
+        int exitCode;
+        bool usageOnStdout;
+    };
+    const Case cases[] = {
+        {"unknown command", {"--data-root", root, "loeschen"}, 2, false},
+        {"without data root", {"list-users"}, 2, false},
+        {"no arguments", {}, 2, false},
+        {"extra argument", {"--data-root", root, "list-users", "x"}, 2, false},
+        {"help", {"--help"}, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        ProcessRun run = RunAdmin(scratch, c.args, "");
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out.find("Aufruf:") != std::string::npos, c.usageOnStdout) << run.out;
+        if (!c.usageOnStdout) {
+            EXPECT_NE(run.err.find("Aufruf:"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST_F(AdminTest, MissingDataRootOrUserFileFailsWithAReason)
+{
+    const std::string missing = root + "/gibt-es-nicht";
+    for (const std::string command : {"list-users", "check", "set-password"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args{"--data-root", missing, command};
+        if (command == "set-password")
+            args.push_back("erika");
+        ProcessRun run = RunAdmin(scratch, args, "Winter-2026?\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("Den Datenordner " + missing + " gibt es nicht"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("LOGIN"), std::string::npos) << "no empty list: " << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "nothing made on the way";
+
+    std::filesystem::create_directories(root + "/CONFIG"); // a data root without users yet
+    ProcessRun run = Admin({"list-users"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("Die Benutzerdatei"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(PasswordHash, NeverThePasswordAndSaltedEachTime)

@@ -159,9 +159,16 @@ struct ImportDialogLogic::Private
     // The user whose profile the last load read: a patient is kept across
     // loads only for the same user.
     std::string loadedUser;
-    // The title text the current match code was taken with; the code holds
-    // only while CTITEL shows exactly that title.
+    // The title, group and sub-heading the current match code was taken
+    // with; the code holds only while the dialog shows exactly these (the
+    // title may differ by blanks around it, which are filed as typed).
     std::string matchTitle;
+    std::string matchGroup;
+    std::string matchSubHeading;
+    // The user who signed in at the last re-login. The reload is that user's,
+    // whatever the registry store says afterwards: it may not have taken
+    // "LastUser" (read-only, UTF-16, another writer in between).
+    std::string reloginUser;
 
     // Several documents in one run, from the command line or the inbox.
     struct Done
@@ -268,6 +275,8 @@ struct ImportDialogLogic::Private
     void SubHeadingClick();
     void TitleClick();
     void TitleTextChanged();
+    void ChoiceTextChanged();
+    bool MatchStillShown();
     void ForgetMatch();
     void TakeMatch();
     void MemoKeyPress(int16_t &keyCode);
@@ -329,10 +338,13 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
         state.EventExpirationDays = "30";
     }
 
-    // The user: the suite's last user on this computer, else its default user.
-    std::string userName;
-    Try([&] { support::ReadRegistryValue(support::Hive::CurrentUser, QtxKey, "LastUser", userName); });
-    userName = PlainLoginOrNothing(userName);
+    // The user: the one who just signed in again, else the suite's last user
+    // on this computer, else its default user.
+    std::string userName = reloginUser;
+    if (userName.empty()) {
+        Try([&] { support::ReadRegistryValue(support::Hive::CurrentUser, QtxKey, "LastUser", userName); });
+        userName = PlainLoginOrNothing(userName);
+    }
     if (userName.empty()) {
         Try([&] { userName = PlainLoginOrNothing(support::ReadProfileString(HlUserFile(), "ANMELDUNG", "STDUSER")); });
         if (userName.empty()) {
@@ -465,18 +477,20 @@ void ImportDialogLogic::Private::Relogin()
         End();
         return;
     }
+    std::string signedInAs;
+    Try([&] { signedInAs = PlainLoginOrNothing(Session().UserSettings().LoginName()); });
+    if (!signedInAs.empty())
+        reloginUser = signedInAs;
     Try([&] { c.window.ShowWindow(); });
     Load(commandLine);
 }
 
 void ImportDialogLogic::Private::OkClick()
 {
-    // Whatever way the title text changed, a code taken with another title
-    // is not filed with this one.
-    Try([&] {
-        if (c.CTITEL.Text() != matchTitle)
-            ForgetMatch();
-    });
+    // Whatever way a text changed, a code taken with another title, group or
+    // sub-heading is not filed with these.
+    if (!MatchStillShown())
+        ForgetMatch();
     // The OK command has no guard of its own: its first failure ends it.
     Try([&] {
         import::ImportContext ctx = Context();
@@ -724,12 +738,26 @@ void ImportDialogLogic::Private::GroupClick()
     }
 }
 
+// Title, group and sub-heading on screen are still those the match code was
+// taken with. Blanks around the title do not make it another title.
+bool ImportDialogLogic::Private::MatchStillShown()
+{
+    bool same = false;
+    Try([&] {
+        same = suite::text::Trim(c.CTITEL.Text()) == suite::text::Trim(matchTitle)
+               && c.CGRUPPE.Text() == matchGroup && c.CTITELS.Text() == matchSubHeading;
+    });
+    return same;
+}
+
 // MATCH holds the code of the title chosen from the list, and only while
 // that title is the one shown. Cleared, a title is filed the way titles
 // without a code are (QTX_EXT_FILE_LNK, or refused by CHANGEAKTEENTRY).
 void ImportDialogLogic::Private::ForgetMatch()
 {
     matchTitle.clear();
+    matchGroup.clear();
+    matchSubHeading.clear();
     Try([&] { c.MATCH.SetCaption(""); });
     Try([&] { c.CMATCH.SetListIndex(-1); });
 }
@@ -740,13 +768,27 @@ void ImportDialogLogic::Private::TakeMatch()
     Try([&] { c.MATCH.SetCaption(""); });
     Try([&] { c.MATCH.SetCaption(c.CMATCH.List(c.CTITEL.ListIndex())); });
     matchTitle.clear();
+    matchGroup.clear();
+    matchSubHeading.clear();
     Try([&] { matchTitle = c.CTITEL.Text(); });
+    Try([&] { matchGroup = c.CGRUPPE.Text(); });
+    Try([&] { matchSubHeading = c.CTITELS.Text(); });
 }
 
 void ImportDialogLogic::Private::TitleTextChanged()
 {
     std::string shown;
-    if (!Try([&] { shown = c.CTITEL.Text(); }) || shown != matchTitle)
+    if (!Try([&] { shown = c.CTITEL.Text(); }) || suite::text::Trim(shown) != suite::text::Trim(matchTitle))
+        ForgetMatch();
+}
+
+// A group or sub-heading typed into its field is another choice, as one
+// chosen from the list is: the code of the earlier title does not go with it.
+void ImportDialogLogic::Private::ChoiceTextChanged()
+{
+    std::string group, subHeading;
+    if (!Try([&] { group = c.CGRUPPE.Text(); }) || !Try([&] { subHeading = c.CTITELS.Text(); })
+        || group != matchGroup || subHeading != matchSubHeading)
         ForgetMatch();
 }
 
@@ -821,6 +863,8 @@ ImportDialogLogic::ImportDialogLogic(const Variant &variant, DialogControls &con
     controls.CTITELS.SetClickHandler([p] { Try([p] { p->SubHeadingClick(); }); });
     controls.CTITEL.SetClickHandler([p] { Try([p] { p->TitleClick(); }); });
     controls.CTITEL.SetChangeHandler([p] { Try([p] { p->TitleTextChanged(); }); });
+    controls.CGRUPPE.SetChangeHandler([p] { Try([p] { p->ChoiceTextChanged(); }); });
+    controls.CTITELS.SetChangeHandler([p] { Try([p] { p->ChoiceTextChanged(); }); });
     controls.CMEMO.SetKeyPressHandler([p](int16_t &keyCode, int16_t) { p->MemoKeyPress(keyCode); });
     if (variant.bringsToTopOnActivate)
         controls.window.SetActivateHandler([p] { Try([p] { p->c.window.BringToTop(); }); });

@@ -276,6 +276,10 @@ int SetPassword(const UserFile &file, const std::vector<std::string> &args)
 
 int ListUsers(const UserFile &file)
 {
+    if (::access(file.Path().c_str(), F_OK) != 0)
+        return Fail("Die Benutzerdatei " + file.Path() + " gibt es nicht; add-user legt sie mit dem ersten Benutzer an.");
+    if (::access(file.Path().c_str(), R_OK) != 0)
+        return Fail("Die Benutzerdatei " + file.Path() + " darf nicht gelesen werden.");
     std::cout << "LOGIN\tKÜRZEL\tSTANDARDSTUFE\tNAME\n";
     for (const auto &login : file.Logins()) {
         auto user = file.Find(login);
@@ -295,9 +299,13 @@ int ListUsers(const UserFile &file)
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    if (args.empty()) {
+        std::cerr << Usage;
+        return ExitUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
         std::cout << Usage;
-        return args.empty() ? ExitUsage : ExitOk;
+        return ExitOk;
     }
     if (args.size() < 3 || args[0] != "--data-root")
         return UsageError("--data-root <Ordner> und ein Befehl werden gebraucht.");
@@ -306,6 +314,11 @@ int main(int argc, char **argv)
         dataRoot.pop_back();
     std::string command = args[2];
     std::vector<std::string> rest(args.begin() + 3, args.end());
+    // Every command works on an existing data root; a mistyped folder must
+    // not look like a practice without users.
+    std::error_code error;
+    if (!std::filesystem::is_directory(dataRoot, error))
+        return Fail("Den Datenordner " + dataRoot + " gibt es nicht, oder er ist kein Ordner.");
     if (sodium_init() < 0)
         return Fail("libsodium konnte nicht gestartet werden.");
     support::SetDataRoot(dataRoot);

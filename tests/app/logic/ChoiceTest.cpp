@@ -143,6 +143,8 @@ protected:
 
 public:
     void typeTitle(const std::string &text) { dlg.CTITEL.type(text); }
+    void typeGroup(const std::string &text) { dlg.CGRUPPE.type(text); }
+    void typeSubHeading(const std::string &text) { dlg.CTITELS.type(text); }
     // The user name each sign-in prompt offered.
     std::vector<std::string> askedUsers() const
     {
@@ -197,6 +199,7 @@ struct StaleCase
     std::function<void(ChoiceTest &)> afterChoosing; // what the user does after choosing "Eingangsdokument"
     std::string title;                               // the title then on screen
     std::string group;
+    friend void PrintTo(const StaleCase &c, std::ostream *os) { *os << c.label; }
 };
 
 class StaleMatchTest : public ChoiceTest, public ::testing::WithParamInterface<StaleCase>
@@ -234,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     t.typeTitle("Eingangsdokument");
                                 },
                                 "Eingangsdokument", "Verwaltung"},
+                      StaleCase{"GroupTypedByHand", [](ChoiceTest &t) { t.typeGroup("Akten-Eingang alt"); },
+                                "Eingangsdokument", "Akten-Eingang alt"},
                       StaleCase{"OtherGroupsTitleWithoutCode",
                                 [](ChoiceTest &t) {
                                     t.chooseGroup("Verwaltung");
@@ -241,6 +246,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 },
                                 "Notiz", "Verwaltung"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(ChoiceTest, SubHeadingTypedByHandDropsTheCodeOfTheTitle)
+{
+    startAsAnna();
+    chooseGroup("Befunde");
+    chooseSubHeading("Radiologie");
+    chooseTitle("Röntgen Thorax");
+    ASSERT_EQ(dlg.MATCH.caption, "RADTHX");
+
+    typeSubHeading("Radiologie extern");
+    EXPECT_EQ(dlg.MATCH.caption, "");
+    ok();
+
+    auto r = rows(2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["MATCHCODE"], "QTX_EXT_FILE_LNK");
+    EXPECT_EQ(r[0]["SUBGruppe"], "Radiologie extern");
+}
+
+TEST_F(ChoiceTest, TitleWithBlanksAroundKeepsItsCodeAndIsFiledAsTyped)
+{
+    startAsAnna();
+    chooseTitle("Eingangsdokument");
+    typeTitle("  Eingangsdokument\t ");
+    EXPECT_EQ(dlg.MATCH.caption, "EING") << "blanks around it make it no other title";
+
+    ok();
+
+    auto r = rows(2);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0]["MATCHCODE"], "EING");
+    EXPECT_EQ(r[0]["Titel"], "  Eingangsdokument\t ");
+    EXPECT_EQ(events(), 1);
+}
 
 TEST_F(ChoiceTest, TextChangedWithoutNoticeIsCaughtAtOk)
 {
@@ -380,6 +419,92 @@ TEST_F(ChoiceTest, ReloginUnderAnotherNameSwitchesLabelProfileAndPatient)
     EXPECT_EQ(r[0]["ErstelltVon"], "BB");
     EXPECT_TRUE(rows(2).empty());
 }
+
+// A registry store that does not take "LastUser" still holds anna after
+// bernd signed in again. The reload used to read it back and sign anna in
+// silently with her remembered password: bernd then filed into anna's
+// patient under her id.
+struct UnwritableRegistryCase
+{
+    const char *label;
+    std::function<void(ChoiceTest &)> makeUnwritable;
+    friend void PrintTo(const UnwritableRegistryCase &c, std::ostream *os) { *os << c.label; }
+};
+
+class ReloginRegistryTest : public ChoiceTest, public ::testing::WithParamInterface<UnwritableRegistryCase>
+{
+public:
+    std::string registryPath() const { return regFile; }
+    void rewriteRegistry(const std::string &bytes) { tmp.write("HKCU.reg", bytes); }
+    void addStdUser(const std::string &login)
+    {
+        support::WriteProfileString(xdg + "/QTXDATA/HLUSER.INI", "ANMELDUNG", "STDUSER", login);
+    }
+};
+
+TEST_P(ReloginRegistryTest, ReloadBelongsToTheUserWhoSignedIn)
+{
+    startAsAnna();
+    ASSERT_NE(tmp.read("local/QTXDATA/HLUSER.INI").find("anna=sb1:"), std::string::npos)
+        << "anna's password is remembered, so a silent sign-in as anna would succeed";
+    GetParam().makeUnwritable(*this);
+    prompts.signInAnswers = {suite::SignInAnswer{"bernd", BerndPassword},
+                             suite::SignInAnswer{"bernd", BerndPassword}};
+
+    dlg.NVButton3.click();
+
+    ASSERT_FALSE(end.ended);
+    EXPECT_NE(lastUser(), "bernd") << "the store did not take the new user";
+    EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer bernd");
+    EXPECT_EQ(logic->state().UserProfileFile, root + "/CONFIG/USER/bernd.INI");
+    EXPECT_EQ(logic->state().CurrentPatientId, 2503);
+    EXPECT_EQ(dlg.Label5.caption, "Schulz, Otto");
+    chooseTitle("Externer Befund");
+    ok();
+    EXPECT_TRUE(rows(2).empty()) << "nothing for anna's patient 1500";
+    auto r = rows(3);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(std::stod(r[0]["PatientID"]), 2503);
+    EXPECT_EQ(r[0]["ErstelltVon"], "BB");
+}
+
+namespace {
+std::string Utf16Le(const std::string &ascii)
+{
+    std::string out = "\xFF\xFE";
+    for (char ch : ascii) {
+        out.push_back(ch);
+        out.push_back('\0');
+    }
+    return out;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReloginRegistryTest,
+    ::testing::Values(
+        UnwritableRegistryCase{"NoWriteBit",
+                               [](ChoiceTest &t) {
+                                   auto &r = static_cast<ReloginRegistryTest &>(t);
+                                   std::filesystem::permissions(r.registryPath(), std::filesystem::perms::owner_read
+                                                                                      | std::filesystem::perms::group_read);
+                               }},
+        UnwritableRegistryCase{"Utf16AsTheRegistryEditorExports",
+                               [](ChoiceTest &t) {
+                                   static_cast<ReloginRegistryTest &>(t).rewriteRegistry(
+                                       Utf16Le("Windows Registry Editor Version 5.00\r\n\r\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n"
+                                               "\"LastUser\"=\"anna\"\r\n"));
+                               }},
+        UnwritableRegistryCase{"WithoutHeader",
+                               [](ChoiceTest &t) {
+                                   // Read as no store at all: the default user of this computer counts.
+                                   static_cast<ReloginRegistryTest &>(t).addStdUser("anna");
+                                   static_cast<ReloginRegistryTest &>(t).rewriteRegistry(
+                                       "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX]\r\n"
+                                       "\"LastUser\"=\"anna\"\r\n");
+                               }}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 TEST_F(ChoiceTest, ReloginUnderAUserWithoutPatientDoesNotKeepTheEarlierPatient)
 {

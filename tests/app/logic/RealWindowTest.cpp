@@ -223,6 +223,32 @@ TEST_F(RealWindowTest, TypingATitleOrChangingTheGroupClearsTheShownMatchCode)
     EXPECT_EQ(run.text("MATCH"), "") << "another sub-heading";
 }
 
+TEST_F(RealWindowTest, KeysTypedIntoGroupOrSubHeadingClearTheShownMatchCode)
+{
+    ProgramRun run(variant, platform);
+    run.prompts.answers = {{"anna", AnnaPassword}};
+    run.start(quotedDoc());
+    ASSERT_FALSE(end.ended);
+
+    const auto typeX = [&](const char *combo) {
+        QLineEdit *edit = run.widget<QComboBox>(combo)->lineEdit();
+        edit->end(false);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QApplication::sendEvent(edit, &key);
+    };
+    run.choose("CTITEL", "Eingangsdokument");
+    ASSERT_EQ(run.text("MATCH"), "EING");
+    typeX("CGRUPPE");
+    EXPECT_EQ(run.text("MATCH"), "") << "a group typed by hand";
+
+    run.choose("CGRUPPE", "Befunde");
+    run.choose("CTITELS", "Labor");
+    run.choose("CTITEL", "Externer Befund");
+    ASSERT_EQ(run.text("MATCH"), "BEFEXT");
+    typeX("CTITELS");
+    EXPECT_EQ(run.text("MATCH"), "") << "a sub-heading typed by hand";
+}
+
 TEST_F(RealWindowTest, ReloginAcceptedAndRefused)
 {
     ProgramRun run(variant, platform);
