@@ -77,7 +77,9 @@ int RunApplication(const Variant &variant, int argc, char **argv)
 {
     const std::string commandLine = CommandLineText(argc, argv);
     const std::vector<std::string> documents = SeveralDocuments(argc, argv);
-    const bool fromInbox = argc == 2 && std::string_view(argv[1]) == "--eingang";
+    // A document that is really named "--eingang" stays a document.
+    struct stat named {};
+    const bool fromInbox = argc == 2 && std::string_view(argv[1]) == "--eingang" && ::stat(argv[1], &named) != 0;
 
     support::X11WindowManager windows;
     if (NeedsX11Display() && !windows.HasDisplay()) {

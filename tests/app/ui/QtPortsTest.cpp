@@ -81,6 +81,10 @@ TEST(QtMessageBoxes, GermanButtonTexts)
     EXPECT_EQ(ButtonTexts(*yesNo), (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
     auto ok = boxes.MakeBox("Fertig", MsgButtons::Ok, MsgIcon::Information);
     EXPECT_EQ(ButtonTexts(*ok), QStringList{QStringLiteral("OK")});
+    auto skipStop = boxes.MakeBox("Überspringen?", MsgButtons::SkipStop, MsgIcon::Question);
+    EXPECT_EQ(ButtonTexts(*skipStop), (QStringList{QStringLiteral("Ablage beenden"), QStringLiteral("Überspringen")}));
+    // Escape passes over one document; ending the whole run takes a choice.
+    EXPECT_EQ(skipStop->escapeButton()->text(), QStringLiteral("Überspringen"));
 }
 
 // Presses the button with the given text in the modal box once it is open.
@@ -125,7 +129,11 @@ TEST_P(MessageBoxAnswers, ShowReturnsThePressedButton)
 INSTANTIATE_TEST_SUITE_P(Answers, MessageBoxAnswers,
                          ::testing::Values(AnswerRow{"Ja", MsgButtons::YesNo, "Ja", MsgAnswer::Yes},
                                            AnswerRow{"Nein", MsgButtons::YesNo, "Nein", MsgAnswer::No},
-                                           AnswerRow{"OK", MsgButtons::Ok, "OK", MsgAnswer::Ok}),
+                                           AnswerRow{"OK", MsgButtons::Ok, "OK", MsgAnswer::Ok},
+                                           AnswerRow{"Ueberspringen", MsgButtons::SkipStop, "Überspringen",
+                                                     MsgAnswer::Yes},
+                                           AnswerRow{"AblageBeenden", MsgButtons::SkipStop, "Ablage beenden",
+                                                     MsgAnswer::No}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(QtPointer, BusyIsAStateAndDefaultRestoresIt)
