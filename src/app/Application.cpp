@@ -3,10 +3,10 @@
 #include "app/logic/ImportDialogLogic.h"
 #include "app/ui/ImportDialogWindow.h"
 #include "app/ui/QtPorts.h"
-#include "import/AuditLog.h"
 #include "suite/files/Definitions.h"
 #include "suite/files/FileSuite.h"
 #include "suite/qt/QtSuitePrompts.h"
+#include "support/Workstation.h"
 #include "support/X11WindowManager.h"
 
 #include <QApplication>
@@ -120,7 +120,7 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     try {
         logic.Initialize();
         if (fromInbox)
-            logic.LoadInbox(import::WorkstationName());
+            logic.LoadInbox(support::WorkstationName());
         else if (!documents.empty())
             logic.LoadDocuments(documents);
         else

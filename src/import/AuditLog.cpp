@@ -1,10 +1,14 @@
 #include "import/AuditLog.h"
 
+#include "support/SystemError.h"
+#include "support/Workstation.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,32 +116,83 @@ std::string AuditLine(const AuditRecord &record, std::chrono::system_clock::time
     return line;
 }
 
-std::string AuditLogPath(const std::string &dataRoot, std::chrono::system_clock::time_point now)
+std::string AuditLogPath(const std::string &dataRoot, const std::string &workstation,
+                         std::chrono::system_clock::time_point now)
 {
     const std::tm utc = UtcParts(now);
-    char name[64];
-    std::snprintf(name, sizeof name, "/LOG/%04d-%02d.jsonl", utc.tm_year + 1900, utc.tm_mon + 1);
-    return dataRoot + name;
+    char month[32];
+    std::snprintf(month, sizeof month, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
+    return dataRoot + "/LOG/" + month + "-" + workstation + ".jsonl";
+}
+
+bool IsAuditLogName(const std::string &name)
+{
+    // yyyy-mm.jsonl (written before each workstation had a file of its own)
+    // or yyyy-mm-<workstation>.jsonl.
+    const auto digits = [&](size_t from, size_t count) {
+        for (size_t i = from; i < from + count; ++i)
+            if (i >= name.size() || name[i] < '0' || name[i] > '9')
+                return false;
+        return true;
+    };
+    const std::string suffix = ".jsonl";
+    if (name.size() < 7 + suffix.size() || !digits(0, 4) || name[4] != '-' || !digits(5, 2)
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return name.size() == 7 + suffix.size() || (name[7] == '-' && name.size() > 8 + suffix.size());
 }
 
 bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::chrono::system_clock::time_point now)
 {
-    const std::string path = AuditLogPath(dataRoot, now);
-    const std::string line = AuditLine(record, now) + "\n";
-    const auto complain = [&path](const char *what, int error) {
-        std::fprintf(stderr, "Pellidor: das Protokoll %s konnte nicht geschrieben werden (%s: %s)\n", path.c_str(),
-                     what, std::strerror(error));
+    const std::string path = AuditLogPath(dataRoot, support::WorkstationName(), now);
+    std::string line = AuditLine(record, now) + "\n";
+    const auto complain = [&path](const std::string &why) {
+        std::fprintf(stderr, "Pellidor: das Protokoll %s konnte nicht geschrieben werden: %s\n", path.c_str(),
+                     why.c_str());
         return false;
     };
     if (::mkdir((dataRoot + "/LOG").c_str(), 0777) != 0 && errno != EEXIST)
-        return complain("mkdir", errno);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        return complain("der Ordner LOG ist nicht anzulegen (" + support::SystemErrorText(errno) + ")");
+    // Never waiting: a FIFO put at the log's path would otherwise hold the
+    // filing until someone reads it, after its entry was committed. A link
+    // is not followed either: the log is written where it is, or not at all.
+    constexpr int Flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDWR | Flags, 0666);
+    bool readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) // a log that may be written but not read
+        fd = ::open(path.c_str(), O_WRONLY | Flags, 0666);
     if (fd < 0)
-        return complain("open", errno);
+        return complain(support::SystemErrorText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        return complain(st.st_mode != 0 && !S_ISREG(st.st_mode) ? std::string("es ist keine gewöhnliche Datei")
+                                                                : support::SystemErrorText(error));
+    }
+    // A line cut short (a full disk, a killed writer) has no line end; the
+    // next line starts on a line of its own instead of being glued to it.
+    // Looked at under a lock, so that a line another process is just
+    // appending is not taken for one cut short. The lock is waited for a
+    // little only: without it the line is appended all the same.
+    bool locked = false;
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (!locked)
+            ::usleep(10000);
+    }
+    char last = '\n';
+    if (locked && readable && ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1
+        && last != '\n')
+        line.insert(line.begin(), '\n');
     // One write per line: with O_APPEND the kernel places it whole at the end,
-    // whatever other processes append at the same moment. A short write
-    // (a full disk) is not continued, since a second write could land after
-    // someone else's line; it is reported instead.
+    // whatever other processes of this workstation append at the same moment
+    // (each workstation has a file of its own, since O_APPEND is not atomic
+    // between the clients of a shared folder). A short write (a full disk)
+    // is not continued, since a second write could land after someone
+    // else's line; it is reported instead, and the next line begins anew.
     ssize_t written;
     do {
         written = ::write(fd, line.data(), line.size());
@@ -146,18 +201,10 @@ bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::ch
     const int syncError = writeError == 0 && ::fsync(fd) != 0 ? errno : 0;
     ::close(fd);
     if (writeError)
-        return complain("write", writeError);
+        return complain(support::SystemErrorText(writeError));
     if (syncError)
-        return complain("fsync", syncError);
+        return complain(support::SystemErrorText(syncError));
     return true;
-}
-
-std::string WorkstationName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
 }
 
 } // namespace import

@@ -10,7 +10,7 @@ namespace import {
 struct AuditRecord
 {
     std::string outcome;     // see docs/data-root.md: "filed", "refused", "failed", ...
-    std::string workstation; // host name
+    std::string workstation; // support::WorkstationName()
     std::string login;       // the signed-in user's login name
     int32_t patient = 0;
     std::string document;    // the source path given on the command line
@@ -24,16 +24,22 @@ struct AuditRecord
 // keys in a fixed order, text that is not valid UTF-8 shown with U+FFFD.
 std::string AuditLine(const AuditRecord &record, std::chrono::system_clock::time_point now);
 
-// <data root>/LOG/<yyyy-mm>.jsonl, the month in UTC.
-std::string AuditLogPath(const std::string &dataRoot, std::chrono::system_clock::time_point now);
+// <data root>/LOG/<yyyy-mm>-<workstation>.jsonl, the month in UTC: each
+// workstation appends to a file of its own.
+std::string AuditLogPath(const std::string &dataRoot, const std::string &workstation,
+                         std::chrono::system_clock::time_point now);
 
-// Appends the record's line to the month's log with a single write() on a
-// file opened with O_APPEND, then fsync, so lines of several workstations
-// never mix. A log that cannot be written never stops a filing: the failure
-// goes to standard error and false comes back.
+// A file name of the audit log: <yyyy-mm>-<workstation>.jsonl, or the
+// older <yyyy-mm>.jsonl that all workstations shared.
+bool IsAuditLogName(const std::string &name);
+
+// Appends the record's line to this workstation's log of the month with a
+// single write() on a file opened with O_APPEND, then fsync, so lines of
+// several processes never mix. Only an ordinary file is written, and it is
+// opened without waiting (a FIFO there never blocks). When the file's last
+// line was cut short, the new line starts on a line of its own. A log that
+// cannot be written never stops a filing: the failure goes to standard
+// error and false comes back.
 bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::chrono::system_clock::time_point now);
-
-// This computer's name, for AuditRecord::workstation.
-std::string WorkstationName();
 
 } // namespace import

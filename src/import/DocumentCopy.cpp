@@ -1,6 +1,8 @@
 #include "import/DocumentCopy.h"
 
 #include "support/Sha256.h"
+#include "support/SystemError.h"
+#include "support/Workstation.h"
 
 #include <array>
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,9 +23,9 @@ namespace import {
 
 namespace {
 
-// Gives up after this many taken names; the time stamp changes every
-// millisecond, so reaching it means something else is wrong with the folder.
-constexpr int MaxNameAttempts = 50;
+// Gives up after this many taken temporary names: they carry 64 random
+// bits, so reaching it means something else is wrong with the folder.
+constexpr int MaxTemporaryAttempts = 50;
 
 constexpr size_t TemporaryTailLength = 16;
 
@@ -30,7 +34,7 @@ std::string TemporaryName(const std::string &folder)
     static std::mt19937_64 random{std::random_device{}()};
     char tail[TemporaryTailLength + 1];
     std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random()));
-    return folder + "/" + TemporaryPrefix + TemporaryHostName() + "-" + std::to_string(::getpid()) + "-" + tail;
+    return folder + "/" + TemporaryPrefix + support::WorkstationName() + "-" + std::to_string(::getpid()) + "-" + tail;
 }
 
 bool AllDigits(const std::string &text)
@@ -179,58 +183,12 @@ private:
 
 } // namespace
 
-std::string ErrorText(int error)
+std::string NotReadableText(const std::string &path, int error)
 {
-    // The user reads German; the system's own text stays beside it for
-    // whoever has to look into the cause.
-    const char *german = nullptr;
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-        german = "auf dem Datenträger ist kein Platz mehr frei";
-        break;
-    case ENOENT:
-        german = "die Datei oder der Ordner ist nicht vorhanden";
-        break;
-    case EACCES:
-    case EPERM:
-        german = "der Zugriff wurde verweigert";
-        break;
-    case EROFS:
-        german = "der Datenträger ist schreibgeschützt";
-        break;
-    case EIO:
-        german = "Ein-/Ausgabefehler des Datenträgers";
-        break;
-    case EISDIR:
-        german = "der Pfad nennt einen Ordner, keine Datei";
-        break;
-    case ENAMETOOLONG:
-        german = "der Dateiname ist zu lang";
-        break;
-    case EEXIST:
-        german = "eine Datei dieses Namens ist schon vorhanden";
-        break;
-    case ENOTDIR:
-        german = "ein Teil des Pfades ist kein Ordner";
-        break;
-    case ELOOP:
-        german = "der Pfad enthält zu viele Verweise";
-        break;
-    case ETXTBSY:
-    case EBUSY:
-        german = "die Datei ist gerade in Benutzung";
-        break;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-        german = "dem System fehlen gerade Mittel (Arbeitsspeicher oder Dateien)";
-        break;
-    default:
-        german = "Fehler des Systems";
-        break;
-    }
-    return std::string(german) + " (" + std::strerror(error) + ")";
+    // It is there: saying "not present" would send the user looking for it.
+    return "\"" + path + "\" darf nicht gelesen werden: es fehlt die Leseberechtigung für die Datei oder "
+                          "einen Ordner auf dem Weg dorthin ("
+        + support::SystemErrorText(error) + ")";
 }
 
 std::string NotAFileText(const std::string &path, FileKind kind)
@@ -257,23 +215,6 @@ std::string NotAFileText(const std::string &path, FileKind kind)
         + "; abgelegt werden können nur gewöhnliche Dateien";
 }
 
-std::string TemporaryHostName()
-{
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    std::string name = host;
-    for (char &c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '_' || c == '-';
-        if (!plain)
-            c = '_';
-    }
-    if (name.size() > 64)
-        name.resize(64);
-    return name.empty() ? std::string("unbekannt") : name;
-}
-
 bool ParseTemporaryName(const std::string &name, std::string &host, long &pid)
 {
     const std::string prefix = TemporaryPrefix;
@@ -297,15 +238,19 @@ bool ParseTemporaryName(const std::string &name, std::string &host, long &pid)
 }
 
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
-                           const std::function<std::string()> &nextStoredPath, support::Progress &progress)
+                           support::Progress &progress)
 {
     CopyOutcome out;
     int in = -1;
     FileIdentity before;
     FileKind kind = FileKind::Other;
     if (int e = ops.OpenSource(source, in, before, kind)) {
-        out.reason = (e == EISDIR || e == EINVAL) && kind != FileKind::Regular ? NotAFileText(source, kind)
-                                                                               : ErrorText(e);
+        if ((e == EISDIR || e == EINVAL) && kind != FileKind::Regular)
+            out.reason = NotAFileText(source, kind);
+        else if (e == EACCES || e == EPERM)
+            out.reason = NotReadableText(source, e);
+        else
+            out.reason = support::SystemErrorText(e);
         return out;
     }
     const uint64_t size = before.size;
@@ -313,13 +258,13 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
     std::string temp;
     int tmp = -1;
     int e = EEXIST;
-    for (int i = 0; i < MaxNameAttempts && e == EEXIST; ++i) {
+    for (int i = 0; i < MaxTemporaryAttempts && e == EEXIST; ++i) {
         temp = TemporaryName(folder);
         e = ops.CreateNew(temp, tmp);
     }
     if (e) {
         ops.Close(in);
-        out.reason = "der Ablageordner " + folder + " ist nicht beschreibbar (" + ErrorText(e) + ")";
+        out.reason = "der Ablageordner " + folder + " ist nicht beschreibbar (" + support::SystemErrorText(e) + ")";
         return out;
     }
 
@@ -334,7 +279,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return out;
     };
 
-    auto fail = [&](int error, bool tempOpen) { return failWith(ErrorText(error), tempOpen); };
+    auto fail = [&](int error, bool tempOpen) { return failWith(support::SystemErrorText(error), tempOpen); };
 
     uint64_t done = 0;
     {
@@ -376,60 +321,111 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
         return fail(e, true);
     std::string sha256;
     if ((e = hash.finish(sha256)))
-        return failWith("die Ablagekopie konnte zur Prüfsumme nicht gelesen werden (" + ErrorText(e) + ")", true);
+        return failWith("die Ablagekopie konnte zur Prüfsumme nicht gelesen werden (" + support::SystemErrorText(e) + ")", true);
     if ((e = ops.Close(tmp)))
         return fail(e, false);
 
-    e = EEXIST;
-    std::string stored;
-    for (int i = 0; i < MaxNameAttempts && e == EEXIST; ++i) {
-        if (i > 0)
-            ::usleep(1000); // the time stamp has millisecond steps
-        stored = nextStoredPath();
-        e = ops.PlaceWithoutReplacing(temp, stored);
-    }
-    if (e == EEXIST)
-        return failWith("es war kein freier Ablagename zu finden; die Namen zu " + std::to_string(MaxNameAttempts)
-                            + " Zeitstempeln sind alle schon vergeben (" + std::strerror(e) + ")",
-                        false);
-    if (e)
-        return fail(e, false);
-    ops.SyncFolder(folder);
-
     out.ok = true;
-    out.storedPath = stored;
+    out.temporaryPath = temp;
     out.size = done;
     out.sha256 = sha256;
     out.source = before;
     return out;
 }
 
-void RemoveStaleTemporaries(const std::string &folder)
+int PlaceCopy(FileOps &ops, const std::string &temporary, const std::string &stored, const std::string &folder)
+{
+    if (int e = ops.PlaceWithoutReplacing(temporary, stored))
+        return e;
+    ops.SyncFolder(folder);
+    return 0;
+}
+
+namespace {
+
+// The file server's present time, read from the time of last write of a
+// file just created in `folder`: the ages of the files there are measured
+// against the clock that stamped them, never against this workstation's,
+// which may be minutes off. Nothing when no file can be created there.
+std::optional<struct timespec> FolderClock(const std::string &folder)
+{
+    const std::string probe = TemporaryName(folder);
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    if (!known)
+        return std::nullopt;
+    return st.st_mtim;
+}
+
+bool OlderThan(const struct timespec &written, const struct timespec &now, std::chrono::seconds age)
+{
+    return static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(written.tv_sec) > age.count();
+}
+
+} // namespace
+
+void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &namedByEntry)
 {
     namespace fs = std::filesystem;
+    const std::string thisWorkstation = support::WorkstationName();
+    std::optional<std::optional<struct timespec>> serverNow; // learnt when first needed
+    std::vector<std::string> stale;
     std::error_code ec;
-    const auto limit = fs::file_time_type::clock::now() - StaleTemporaryAge;
-    const std::string thisHost = TemporaryHostName();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const auto name = it->path().filename().string();
         if (name.rfind(TemporaryPrefix, 0) != 0)
             continue;
-        std::error_code fileEc;
-        if (!it->is_regular_file(fileEc) || it->is_symlink(fileEc))
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        // A temporary of this workstation whose filing process is gone can
-        // only be a leftover. Whether a process of another workstation still
-        // runs cannot be seen from here: its temporaries (and those of the
-        // older name form, which carries no host) go only once they are old.
-        std::string host;
+        // Whether a process of another workstation still runs cannot be seen
+        // from here: its temporaries (and those of the older name form, which
+        // carries no workstation) go only once they are old. Of this
+        // workstation's, those of a running process are never touched, and
+        // those whose process has ended can only be leftovers.
+        std::string workstation;
         long pid = 0;
-        if (ParseTemporaryName(name, host, pid) && !host.empty() && host == thisHost && !ProcessRuns(pid)) {
-            fs::remove(it->path(), fileEc);
+        if (ParseTemporaryName(name, workstation, pid) && !workstation.empty() && workstation == thisWorkstation) {
+            if (!ProcessRuns(pid))
+                stale.push_back(name);
             continue;
         }
-        auto written = fs::last_write_time(it->path(), fileEc);
-        if (!fileEc && written < limit)
-            fs::remove(it->path(), fileEc);
+        if (!serverNow)
+            serverNow = FolderClock(folder);
+        if (*serverNow && OlderThan(st.st_mtim, **serverNow, std::chrono::duration_cast<std::chrono::seconds>(
+                                                                   StaleTemporaryAge)))
+            stale.push_back(name);
+    }
+    for (const auto &name : stale) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (st.st_nlink > 1) {
+            // Named, but its filing ended before the entry was committed, or
+            // just after: the entry decides whether the other name is a document.
+            bool keep = false;
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                const auto other = it->path().filename().string();
+                struct stat ost {};
+                if (other == name || other.rfind(TemporaryPrefix, 0) == 0 || ::lstat(it->path().c_str(), &ost) != 0
+                    || ost.st_dev != st.st_dev || ost.st_ino != st.st_ino)
+                    continue;
+                const std::optional<bool> named = namedByEntry ? namedByEntry(other) : std::nullopt;
+                if (!named)
+                    keep = true;
+                else if (!*named)
+                    ::unlink(it->path().c_str());
+            }
+            if (keep || ec)
+                continue;
+        }
+        ::unlink(path.c_str());
     }
 }
 

@@ -6,13 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace import {
 
 // Name prefix of copies that are still being written. A name with this prefix
 // is never a document; the filing may remove old ones (see RemoveStaleTemporaries).
-// The full name is prefix + host + "-" + pid + "-" + 16 hex digits, so that a
+// The full name is prefix + workstation (support::WorkstationName) + "-" +
+// pid + "-" + 16 hex digits, so that a
 // workstation can tell its own temporaries and whether their filing still runs.
 inline constexpr const char *TemporaryPrefix = ".pellidor-tmp-";
 // A temporary younger than this may belong to a filing that is still running
@@ -24,42 +26,57 @@ inline constexpr size_t CopyChunkSize = size_t{1} << 20;
 struct CopyOutcome
 {
     bool ok = false;
-    std::string storedPath; // the final name, when ok
-    uint64_t size = 0;      // bytes in the stored copy, when ok
-    std::string sha256;     // SHA-256 of the bytes written, hex, when ok
-    FileIdentity source;    // the source as it was copied, when ok
-    std::string reason;     // German, when not ok
+    std::string temporaryPath; // the complete copy, still under its temporary name, when ok
+    uint64_t size = 0;         // bytes in the copy, when ok
+    std::string sha256;        // SHA-256 of the bytes written, hex, when ok
+    FileIdentity source;       // the source as it was copied, when ok
+    std::string reason;        // German, when not ok
 };
 
-// Copies `source` into `folder` under the full path that `nextStoredPath`
-// gives, asking it again for another one whenever that name is taken. The
-// copy is written under a temporary name, flushed, and only then given its
-// final name, so the final name never shows a partial file and never replaces
-// one. On failure nothing is left behind in the folder and the source is untouched.
-// The SHA-256 of the bytes written is computed in the same pass.
-// one. The source's identity is taken when it is opened and again when all
-// bytes are read; a source that changed meanwhile (truncated, rewritten,
-// grown, replaced) is not filed. On failure nothing is left behind in the
-// folder and the source is untouched.
+// Copies `source` into `folder` under a temporary name and flushes it; the
+// copy keeps that name until PlaceCopy, so that a filing interrupted before
+// its entry leaves only a temporary, which RemoveStaleTemporaries clears.
+// The SHA-256 of the bytes written is computed in the same pass. The
+// source's identity is taken when it is opened and again when all bytes are
+// read; a source that changed meanwhile (truncated, rewritten, grown,
+// replaced) is not filed. On failure nothing is left behind in the folder
+// and the source is untouched.
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
-                           const std::function<std::string()> &nextStoredPath, support::Progress &progress);
+                           support::Progress &progress);
+
+// Gives the complete copy at `temporary` its final name `stored` in
+// `folder`, never replacing a file of that name (EEXIST then), and makes the
+// name durable. 0 or the errno value of the failure. The temporary name stays
+// beside the final one where the file system has hard links, until the
+// caller removes it: a filing ended before its entry is committed leaves a
+// temporary with a second name, which tells RemoveStaleTemporaries to look
+// whether an entry names that copy.
+int PlaceCopy(FileOps &ops, const std::string &temporary, const std::string &stored, const std::string &folder);
+
+// How often a taken final name is replaced by one of a new time stamp
+// before the filing gives up.
+inline constexpr int MaxNameAttempts = 50;
+
+// Whether a committed entry names the stored copy of that file name;
+// nothing when that cannot be found out now.
+using EntryNamesCopy = std::function<std::optional<bool>(const std::string &fileName)>;
 
 // Removes the remains of interrupted filings (power cut, killed process) from
 // `folder`: at once a temporary of this workstation whose process no longer
 // runs; any other temporary (another workstation's, or of the older name form
-// without host) once it is older than StaleTemporaryAge.
-void RemoveStaleTemporaries(const std::string &folder);
-
-// This workstation's name as it appears in temporary names: the host name
-// with every character but letters, digits, ".", "_" and "-" replaced by "_".
-std::string TemporaryHostName();
+// without host) once it is older than StaleTemporaryAge. A temporary that
+// already has a second name was ended between naming its copy and committing
+// its entry: the second name goes too unless `namedByEntry` says an entry
+// names it; when that cannot be told, both stay for a later filing.
+void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &namedByEntry = {});
 
 // The host and pid a temporary's name carries; host is empty for the older
 // form (prefix + pid + "-" + hex). False for a name of neither form.
 bool ParseTemporaryName(const std::string &name, std::string &host, long &pid);
 
-// The text of an errno value, for messages: German, the system's text beside it.
-std::string ErrorText(int error);
+// Why a document that is there but may not be read cannot be filed, in
+// German, naming it; `error` is the errno value of the refusal.
+std::string NotReadableText(const std::string &path, int error);
 
 // Why a path that is no ordinary file cannot be filed, in German, naming it.
 std::string NotAFileText(const std::string &path, FileKind kind);

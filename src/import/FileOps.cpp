@@ -212,11 +212,8 @@ int PosixFileOps::Close(int fd)
 
 int PosixFileOps::PlaceWithoutReplacing(const std::string &from, const std::string &to)
 {
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        // A leftover second name is harmless: the next filing clears it once it is old.
-        ::unlink(from.c_str());
+    if (::link(from.c_str(), to.c_str()) == 0)
         return 0;
-    }
     int e = lastError();
     if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS && e != EMLINK)
         return e;

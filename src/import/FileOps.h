@@ -48,8 +48,10 @@ public:
     virtual int Transfer(int from, int to, size_t max, size_t &moved) = 0;
     virtual int SyncFile(int fd) = 0;
     virtual int Close(int fd) = 0;
-    // Gives the file at `from` the name `to` without ever replacing a file
-    // that has that name (EEXIST then); `from` is gone afterwards.
+    // Gives the file at `from` the name `to` as well, without ever replacing
+    // a file that has that name (EEXIST then). `from` keeps naming the file
+    // where the file system has hard links (the caller removes it once it is
+    // no longer needed); where the file had to be renamed, `from` is gone.
     virtual int PlaceWithoutReplacing(const std::string &from, const std::string &to) = 0;
     virtual int Remove(const std::string &path) = 0;
     // Creates one folder level; EEXIST when it is there already.

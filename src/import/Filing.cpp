@@ -10,17 +10,26 @@
 #include "records/Checksums.h"
 #include "records/RecordStore.h"
 #include "records/RecordWithdrawal.h"
+#include "records/StoredCopies.h"
 #include "suite/CallFailed.h"
 #include "support/Profile.h"
 #include "support/Standardprozeduren.h"
+#include "support/SystemError.h"
+#include "support/Workstation.h"
 #include "support/TextUtil.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <algorithm>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace import {
 
@@ -121,7 +130,6 @@ std::string GermanDate(const std::string &iso)
     return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
 }
 
-
 // The path with every link resolved, or nothing when it cannot be resolved.
 std::optional<std::string> RealPath(const std::string &path)
 {
@@ -131,21 +139,45 @@ std::optional<std::string> RealPath(const std::string &path)
     return std::string(resolved);
 }
 
-// True when `path`, links resolved, lies in the folder `root` or below it:
-// a document of the store itself, which an entry may name. When the store
-// cannot be resolved the answer is yes, so nothing is ever deleted on a guess.
-bool LiesInside(const std::string &path, const std::string &root)
+// A folder as the file system knows it, whatever path reaches it (a link,
+// a bind mount, "..", another spelling): its device and inode.
+struct FolderId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FolderId &, const FolderId &) = default;
+};
+
+std::optional<FolderId> IdOfFolder(const std::string &path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+// True when `path`, links resolved, lies in one of `folders` or below one:
+// a file of the store itself (a stored copy an entry may name, a record
+// database, a profile, a workflow file, a log). Each folder above the file
+// is compared by device and inode, so no path to it is missed. A file whose
+// place cannot be made out counts as inside, so nothing is deleted on a guess.
+bool LiesInAny(const std::string &path, const std::vector<FolderId> &folders)
 {
     const auto file = RealPath(path);
-    const auto store = RealPath(root);
-    if (!store)
-        return true;
     if (!file)
-        return false;
-    if (*store == "/")
         return true;
-    return file->size() > store->size() && file->compare(0, store->size(), *store) == 0
-        && (*file)[store->size()] == '/';
+    std::string folder = *file;
+    while (!folder.empty() && folder != "/") {
+        folder.erase(folder.rfind('/'));
+        if (folder.empty())
+            folder = "/";
+        const auto id = IdOfFolder(folder);
+        if (!id)
+            return true;
+        if (std::find(folders.begin(), folders.end(), *id) != folders.end())
+            return true;
+    }
+    return false;
 }
 
 // The source is the file that was copied, unchanged.
@@ -190,7 +222,6 @@ bool ChangeAkteEntryAllowed(ImportContext &ctx)
     auto number = StrictNumber(value);
     return !number || *number != 0;
 }
-
 
 namespace {
 
@@ -241,9 +272,13 @@ public:
     void Log(const Outcome &outcome) const
     {
         AuditRecord line;
-        line.workstation = WorkstationName();
+        line.workstation = support::WorkstationName();
         line.patient = m_ctx.state.CurrentPatientId;
-        line.document = m_document;
+        // Absolute, so that the line still says which file it was when the
+        // program's working folder is long forgotten.
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(m_document, ec);
+        line.document = ec || m_document.empty() ? m_document : absolute.string();
         line.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
         line.outcome = outcome.kind;
         line.reason = outcome.reason;
@@ -271,12 +306,18 @@ private:
         return o;
     }
 
-    // Takes the copy back out of the store; the outcome names no copy then.
+    // Takes the copy back out of the store, under whichever name it has;
+    // the outcome names no copy then.
     void WithdrawCopy()
     {
-        m_ops.Remove(m_stored);
-        m_ops.SyncFolder(m_folder);
+        if (!m_stored.empty())
+            m_ops.Remove(m_stored);
+        if (!m_temporary.empty())
+            m_ops.Remove(m_temporary);
+        if (!m_stored.empty())
+            m_ops.SyncFolder(m_folder);
         m_stored.clear();
+        m_temporary.clear();
     }
 
     void ShowError(const std::string &text) { m_ctx.messages.Show(text, MsgButtons::Ok, MsgIcon::Error); }
@@ -288,6 +329,12 @@ private:
     StepResult AskAboutDuplicate();
     StepResult StoreEntry();
     Outcome HandOverEvent();
+    std::string NextStoredPath();
+    // The folders whose files the filing never offers to delete: the document
+    // store and the record databases that [PATH] names, and the data root's
+    // CONFIG, WORKFLOW and LOG, each with its subfolders. Folders that do not
+    // exist hold nothing.
+    std::vector<FolderId> StoreFolders() const;
 
     ImportContext &m_ctx;
     FileOps &m_ops;
@@ -300,12 +347,14 @@ private:
     records::FieldLimits m_limits;
     std::optional<std::string> m_firstName; // the first stored name to try, fitted
     CopyOutcome m_copy;
-    std::string m_stored; // the stored copy's path while it is in the store
+    std::string m_temporary; // the complete copy's temporary name, until the entry is committed
+    std::string m_stored;    // the stored copy's path once it is named
     records::DocumentChecksum m_checksum;
     int16_t m_index = 0;
     std::optional<std::string> m_group;
     int32_t m_id = 0;
-    bool m_filed = false; // copy and entry stand, the event went or was left out
+    bool m_filed = false;     // copy and entry stand, the event went or was left out
+    bool m_duplicate = false; // an earlier entry of the patient holds the same content
 };
 
 StepResult Filing::CheckSettings()
@@ -336,7 +385,9 @@ StepResult Filing::FitEntry()
     m_folder = m_storeRoot + "/" + records::idpath(m_ctx.state.CurrentPatientId);
     m_ops.MakeFolder(m_storeRoot);
     m_ops.MakeFolder(m_folder);
-    RemoveStaleTemporaries(m_folder);
+    RemoveStaleTemporaries(m_folder, [this](const std::string &fileName) {
+        return records::EntryNamesFile(m_ctx.state.RecordStoreRoot, m_ctx.state.CurrentPatientId, fileName);
+    });
 
     // Every value that names the document or that the user chose must fit
     // its field whole, or nothing is copied or written. The limits are the
@@ -365,28 +416,14 @@ StepResult Filing::FitEntry()
 
 StepResult Filing::Copy()
 {
-    // A clash takes a new time stamp, which may be longer: each name is fitted
-    // anew. Should one not fit after all, the record writer refuses it and the
-    // copy is withdrawn.
-    auto nextStoredPath = [&]() {
-        if (m_firstName) {
-            std::string p = std::move(*m_firstName);
-            m_firstName.reset();
-            return p;
-        }
-        const std::string stamp = support::MakeTimestamp(m_ctx.clock.Now());
-        StoredNameFit next = FitStoredName(m_folder, stamp, m_fileName, m_limits.at("FILE"), m_limits.at("Quelle"),
-                                           SourceText);
-        return m_folder + "/" + (next.name ? *next.name : stamp + "_" + m_fileName);
-    };
     m_ctx.pointer.Busy();
-    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, nextStoredPath, m_ctx.progress);
+    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, m_ctx.progress);
     m_ctx.pointer.Default();
     if (!m_copy.ok) {
         ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + m_copy.reason);
         return Ends("failed", "nicht kopiert: " + m_copy.reason);
     }
-    m_stored = m_copy.storedPath;
+    m_temporary = m_copy.temporaryPath;
     m_checksum.size = m_copy.size;
     m_checksum.sha256 = m_copy.sha256;
     return std::nullopt;
@@ -404,11 +441,8 @@ StepResult Filing::SettleMatchCode()
         return std::nullopt;
     }
     ShowError("Einfügen nicht möglich! Informationen über Aktenobjekt konnten nicht ermittelt werden!");
-    // The copy stays named in this line, as it always was: the refusal came
-    // after it was made.
-    Outcome refused = Ends("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
     WithdrawCopy();
-    return refused;
+    return Ends("refused", "kein Match-Code und CHANGEAKTEENTRY=0");
 }
 
 StepResult Filing::AskAboutDuplicate()
@@ -426,9 +460,11 @@ StepResult Filing::AskAboutDuplicate()
     if (m_ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "
                                 + GermanDate(earlier->date) + " \u201E" + earlier->title
                                 + "\u201C. Möchten Sie es trotzdem noch einmal ablegen?",
-                            MsgButtons::YesNo, MsgIcon::Question)
-        == MsgAnswer::Yes)
+                            MsgButtons::YesNoDefaultNo, MsgIcon::Question)
+        == MsgAnswer::Yes) {
+        m_duplicate = true;
         return std::nullopt;
+    }
     WithdrawCopy();
     return Ends("duplicate declined", "schon abgelegt als Eintrag " + std::to_string(earlier->id));
 }
@@ -448,6 +484,7 @@ StepResult Filing::StoreEntry()
         upperName.find('.') != std::string::npos ? support::GetFileExtension(upperName) : std::string());
 
     std::string reason;
+    int placeError = 0;
     const auto title = Try([&] { return m_ctx.CTITEL.Text(); });
     if (title && title->empty()) {
         reason = "es ist kein Titel angegeben";
@@ -461,9 +498,7 @@ StepResult Filing::StoreEntry()
             entry.Gruppe = *m_group;
             entry.TitelGruppe = m_ctx.CTITELS.Text();
             entry.DokTyp = type.DokTyp;
-            entry.File = support::GetFileNameFromPath(m_stored);
             entry.ATitle = m_ctx.CTITEL.Text();
-            entry.Source = SourceText(m_stored);
             entry.AUserID = m_ctx.session.UserSettings().UserId();
             entry.State = state;
             entry.Symbol = type.Symbol;
@@ -473,11 +508,33 @@ StepResult Filing::StoreEntry()
             entry.PropString = "1";
             entry.InOut = 0;
             SessionPatientNumbers patient(m_ctx.session);
-            // The checksum row goes in the same transaction as the entry.
-            m_id = records::AddAkte(m_ctx.state.RecordStoreRoot, entry, &patient, LocalDate(m_ctx.clock.Now()),
-                                    &reason, [this](records::Database &db, int64_t newId, std::string *error) {
-                                        return records::RecordChecksum(db, newId, m_checksum, error);
-                                    });
+            // The copy gets its final name inside the entry's transaction,
+            // after the rows are written and before they are committed: up to
+            // then a filing that ends (killed, crashed, logged out) leaves a
+            // temporary only. A name taken meanwhile rolls the rows back and
+            // the entry is written again under the next name.
+            for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+                if (attempt > 0)
+                    ::usleep(1000); // the time stamp has millisecond steps
+                const std::string stored = NextStoredPath();
+                entry.File = support::GetFileNameFromPath(stored);
+                entry.Source = SourceText(stored);
+                placeError = 0;
+                // The checksum row goes in the same transaction as the entry.
+                m_id = records::AddAkte(
+                    m_ctx.state.RecordStoreRoot, entry, &patient, LocalDate(m_ctx.clock.Now()), &reason,
+                    [&](records::Database &db, int64_t newId, std::string *error) {
+                        if (!records::RecordChecksum(db, newId, m_checksum, error))
+                            return false;
+                        placeError = PlaceCopy(m_ops, m_temporary, stored, m_folder);
+                        if (placeError != 0)
+                            return false;
+                        m_stored = stored;
+                        return true;
+                    });
+                if (m_id != 0 || placeError != EEXIST)
+                    break;
+            }
         } catch (const suite::CallFailed &failed) {
             reason = std::string("Angaben für den Eintrag fehlen (") + failed.what() + ")";
         }
@@ -488,12 +545,51 @@ StepResult Filing::StoreEntry()
         return true;
     });
 
-    if (m_id != 0)
+    if (m_id != 0) {
+        // Kept until now so that an end before the commit could be told
+        // from a filed copy (see RemoveStaleTemporaries).
+        m_ops.Remove(m_temporary);
+        m_temporary.clear();
         return std::nullopt;
+    }
+    // Named but not committed: the copy goes with the rows.
     WithdrawCopy();
+    if (placeError == EEXIST) {
+        reason = "es war kein freier Ablagename zu finden; die Namen zu " + std::to_string(MaxNameAttempts)
+            + " Zeitstempeln sind alle schon vergeben";
+    } else if (placeError == ENOENT) {
+        // Another workstation takes a temporary older than StaleTemporaryAge
+        // for a leftover; a question open that long can lose it.
+        reason = "die Kopie wurde während der Rückfrage als Überbleibsel einer abgebrochenen Ablage entfernt "
+                 "(vermutlich von einem anderen Arbeitsplatz, nach mehr als "
+            + std::to_string(StaleTemporaryAge.count()) + " Minuten); bitte das Dokument erneut ablegen ("
+            + support::SystemErrorText(placeError) + ")";
+    } else if (placeError != 0) {
+        reason = support::SystemErrorText(placeError);
+    }
+    if (placeError != 0) {
+        ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + reason);
+        return Ends("failed", "nicht kopiert: " + reason);
+    }
     // The record layer names the cause in German, SQLite's words beside it.
     ShowError("Die Datei " + m_document + " konnte nicht in die Akte eingetragen werden: " + reason);
     return Ends("failed", "nicht eingetragen: " + reason);
+}
+
+std::string Filing::NextStoredPath()
+{
+    // A clash takes a new time stamp, which may be longer: each name is fitted
+    // anew. Should one not fit after all, the record writer refuses it and the
+    // copy is withdrawn.
+    if (m_firstName) {
+        std::string p = std::move(*m_firstName);
+        m_firstName.reset();
+        return p;
+    }
+    const std::string stamp = support::MakeTimestamp(m_ctx.clock.Now());
+    StoredNameFit next =
+        FitStoredName(m_folder, stamp, m_fileName, m_limits.at("FILE"), m_limits.at("Quelle"), SourceText);
+    return m_folder + "/" + (next.name ? *next.name : stamp + "_" + m_fileName);
 }
 
 Outcome Filing::HandOverEvent()
@@ -529,9 +625,11 @@ StepResult Filing::OfferSourceRemoval()
     FileIdentity storedNow;
     if (m_ops.IdentifyPath(m_stored, storedNow) != 0 || storedNow.size != m_copy.size)
         return std::nullopt;
-    // A document of the store itself (filed again, perhaps through a link)
-    // may be named by an older entry: it is never offered for deletion.
-    if (LiesInside(m_document, m_storeRoot))
+    // A file of the store itself (a copy an older entry names, filed again,
+    // perhaps through a link or another mount; a record database; a
+    // profile) is never offered for deletion, nor a document whose content
+    // an earlier entry holds already: the user may take it for that entry's file.
+    if (m_duplicate || LiesInAny(m_document, StoreFolders()))
         return std::nullopt;
     // The source goes only while it is still the file that was copied: a
     // scanner may have rewritten it, or another file may have taken its name.
@@ -544,7 +642,7 @@ StepResult Filing::OfferSourceRemoval()
     };
     if (!StillTheCopiedFile(m_ops, m_document, m_copy.source)) {
         keptBecauseChanged();
-        return std::nullopt;
+        return Ends("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
     }
     if (m_ctx.messages.Show("Die von Ihnen angegebende Datei " + m_document
                                 + " wurde erfolgreich in die Akte integriert! Möchten Sie die Quelle jetzt entfernen?!",
@@ -558,10 +656,35 @@ StepResult Filing::OfferSourceRemoval()
         return Ends("source kept", "die Quelle ist nicht mehr dieselbe wie beim Kopieren");
     }
     if (int e = m_ops.Remove(m_document)) {
-        ShowError("Die Datei " + m_document + " konnte nicht entfernt werden: " + ErrorText(e));
-        return Ends("source kept", "die Quelle wurde nicht entfernt: " + ErrorText(e));
+        ShowError("Die Datei " + m_document + " konnte nicht entfernt werden: " + support::SystemErrorText(e));
+        return Ends("source kept", "die Quelle wurde nicht entfernt: " + support::SystemErrorText(e));
     }
-    return std::nullopt;
+    return Ends("source deleted");
+}
+
+std::vector<FolderId> Filing::StoreFolders() const
+{
+    std::vector<FolderId> folders;
+    const std::string root = support::DataRoot();
+    for (const std::string &folder : {m_storeRoot, m_ctx.state.RecordStoreRoot, root + "/CONFIG",
+                                      root + "/WORKFLOW", root + "/LOG"}) {
+        const auto id = IdOfFolder(folder);
+        if (!id)
+            continue;
+        folders.push_back(*id);
+        // Their subfolders too (the store's folder per record block above
+        // all): mounted on their own, they have no store folder above them.
+        // One level is all the store has, and reading it costs little.
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kindEc;
+            if (!it->is_directory(kindEc) || it->is_symlink(kindEc))
+                continue;
+            if (const auto sub = IdOfFolder(it->path().string()))
+                folders.push_back(*sub);
+        }
+    }
+    return folders;
 }
 
 } // namespace
@@ -571,19 +694,25 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     // Why the steps come in this order, and what a failure leaves behind:
     //
     // 1. The copy comes first, because an entry must never name a document
-    //    that is not in the store. It is written under a temporary name,
-    //    flushed, and only then linked to its final name, which never replaces
-    //    an existing document. A failed copy leaves nothing (the temporary is
-    //    removed, or cleared by a later filing if the process died), and the
-    //    filing stops with a message: no entry, no event, the source untouched.
-    // 2. The entry follows. When it is not stored, the copy is removed again,
-    //    so neither half exists without the other; the user is told, and the
-    //    source stays because nothing was filed.
-    // 3. The event comes last: it points at the stored entry. It is optional
+    //    that is not in the store. It is written under a temporary name and
+    //    flushed. A failed copy leaves nothing (the temporary is removed, or
+    //    cleared by a later filing if the process died), and the filing stops
+    //    with a message: no entry, no event, the source untouched.
+    // 2. The copy keeps its temporary name through every check, lookup and
+    //    question that follows (the match code, the same document in the
+    //    record, opening the record database), so a filing that ends in that
+    //    span, however long a question stays open, leaves only a temporary.
+    // 3. The entry follows. Inside its transaction, after its rows are
+    //    written and before they are committed, the copy is linked to its
+    //    final name, which never replaces an existing document. When the
+    //    entry is not stored, the copy is removed again, so neither half
+    //    exists without the other; the user is told, and the source stays
+    //    because nothing was filed.
+    // 4. The event comes last: it points at the stored entry. It is optional
     //    and fails silently, leaving copy and entry in place. A cancelled
     //    recipient choice withdraws entry and copy, in that order, so that at
     //    worst a copy without entry remains, never an entry without its copy.
-    // 4. Only then may the source go, and only while it is still the file
+    // 5. Only then may the source go, and only while it is still the file
     //    that was copied (device, inode, size, time of last write), so a
     //    source that changed meanwhile is never lost; a document of the store
     //    itself is never offered for deletion.

@@ -1,9 +1,13 @@
 #include "support/FileIo.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace support::fileio {
@@ -95,44 +99,280 @@ bool ResolveLinkTarget(const std::string &path, std::string &target)
     return true;
 }
 
+void SetReason(std::string *reason, std::string text)
+{
+    if (reason)
+        *reason = std::move(text);
+}
+
+std::string Quoted(const std::string &path) { return "\"" + path + "\""; }
+
+// Whether the file may be replaced at all; reading it is left to the caller.
+bool MayReplace(const std::string &target, const struct stat &st, std::string *reason)
+{
+    if (!S_ISREG(st.st_mode)) {
+        SetReason(reason, Quoted(target) + " ist keine gewöhnliche Datei.");
+        return false;
+    }
+    if ((st.st_mode & 0222) == 0 || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        SetReason(reason, Quoted(target) + " ist schreibgeschützt.");
+        return false;
+    }
+    return true;
+}
+
+// The members of the file's group lose access when the group changes and
+// the rest of the world has fewer rights than they had.
+bool GroupWouldLoseAccess(mode_t mode)
+{
+    const mode_t group = (mode >> 3) & 7;
+    const mode_t others = mode & 7;
+    return (group & ~others) != 0;
+}
+
+std::string GroupName(gid_t gid)
+{
+    if (const group *g = getgrgid(gid); g && g->gr_name)
+        return g->gr_name;
+    return std::to_string(gid);
+}
+
+std::atomic<long long> g_lockWaitMs{kLockWait.count()};
+
 } // namespace
 
-bool ReadFileToReplace(const std::string &path, FileToReplace &file)
+bool ReadFileToReplace(const std::string &path, FileToReplace &file, std::string *reason)
 {
     file = FileToReplace{};
-    if (path.empty() || !ResolveLinkTarget(path, file.target))
+    if (path.empty() || !ResolveLinkTarget(path, file.target)) {
+        SetReason(reason, Quoted(path) + " ist eine Verknüpfung, die ins Leere führt.");
         return false;
+    }
     file.exists = stat(file.target.c_str(), &file.state) == 0;
     if (!file.exists)
         return true;
-    const bool writable = S_ISREG(file.state.st_mode) && (file.state.st_mode & 0222) != 0
-        && faccessat(AT_FDCWD, file.target.c_str(), W_OK, AT_EACCESS) == 0;
-    return writable && ReadRegularFile(file.target, file.content);
+    if (!MayReplace(file.target, file.state, reason))
+        return false;
+    if (!ReadRegularFile(file.target, file.content)) {
+        SetReason(reason, Quoted(file.target) + " lässt sich nicht lesen.");
+        return false;
+    }
+    return true;
 }
 
-bool ReplaceFile(const FileToReplace &file, std::string_view content)
+bool ReplaceFile(const FileToReplace &file, std::string_view content, std::string *reason)
 {
     const std::string &target = file.target;
     const struct stat *old = file.exists ? &file.state : nullptr;
+    const std::string failed = Quoted(target) + " konnte nicht geschrieben werden: ";
     std::string temp = target + ".tmp-XXXXXX";
     size_t slash = temp.rfind('/');
     temp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
     int fd = mkstemp(temp.data());
-    if (fd < 0)
+    if (fd < 0) {
+        SetReason(reason, failed + "im Ordner " + Quoted(ParentFolder(target))
+                              + " lässt sich keine neue Fassung anlegen.");
         return false;
-    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
-    bool ok = fchmod(fd, mode) == 0;
-    if (ok && old && (old->st_uid != geteuid() || old->st_gid != getegid()))
-        (void)!fchown(fd, old->st_uid, old->st_gid); // keeps the owner where we may
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    }
+    auto fail = [&](std::string why) {
+        close(fd);
         unlink(temp.c_str());
+        SetReason(reason, failed + why);
+        return false;
+    };
+
+    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (old) {
+        // The owner can only be kept by root; the group by any member of it.
+        // A change of owner comes before the mode, since it clears set-id bits.
+        if (fchown(fd, old->st_uid, old->st_gid) != 0)
+            (void)!fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    }
+    if (fchmod(fd, mode) != 0)
+        return fail("die Zugriffsrechte der neuen Fassung lassen sich nicht setzen.");
+    struct stat now{};
+    if (fstat(fd, &now) != 0)
+        return fail("die neue Fassung lässt sich nicht prüfen.");
+    if (old && now.st_gid != old->st_gid && GroupWouldLoseAccess(old->st_mode))
+        return fail("die Datei gehört der Gruppe " + Quoted(GroupName(old->st_gid))
+                    + ", der dieser Benutzer nicht angehört. Neu geschrieben gehörte sie seiner eigenen Gruppe, "
+                      "und die Mitglieder von " + Quoted(GroupName(old->st_gid))
+                    + " verlören ihren Zugriff. Die Datei bleibt, wie sie ist.");
+    if ((now.st_mode & 0777) != (mode & 0777))
+        return fail("die Zugriffsrechte der Datei lassen sich nicht übernehmen; die Datei bleibt, wie sie ist.");
+
+    if (!WriteAll(fd, content) || fsync(fd) != 0)
+        return fail("die neue Fassung ließ sich nicht vollständig schreiben; die Datei bleibt, wie sie ist.");
+    if (close(fd) != 0) {
+        unlink(temp.c_str());
+        SetReason(reason, failed + "die neue Fassung hat den Datenträger nicht erreicht; die Datei bleibt, wie sie ist.");
+        return false;
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        SetReason(reason, failed + "die neue Fassung lässt sich nicht an ihre Stelle setzen.");
         return false;
     }
     SyncFolder(ParentFolder(target));
     return true;
+}
+
+void SetLockWait(std::chrono::milliseconds wait)
+{
+    g_lockWaitMs = wait.count() > 0 ? wait.count() : kLockWait.count();
+}
+
+std::string LockFilePath(const std::string &target)
+{
+    const size_t slash = target.rfind('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return target.substr(0, name) + "." + target.substr(name) + ".lock";
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        close(m_fd); // the lock belongs to this open file and ends with it
+}
+
+namespace {
+
+// Opens the lock file, creating it with the rights of the file it guards so
+// that everyone who may write the file may take its lock.
+int OpenLockFile(const std::string &target, const std::string &lockPath, std::string *reason)
+{
+    const std::string failed = Quoted(target) + " kann nicht geschrieben werden: ";
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = open(lockPath.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    const bool created = fd >= 0;
+    // A lock file just created by another writer may not have its rights yet.
+    for (int attempt = 0; !created && fd < 0 && errno == EEXIST; ++attempt) {
+        fd = open(lockPath.c_str(), flags);
+        if (fd >= 0 || errno != EACCES || attempt == 50)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        errno = EEXIST;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            SetReason(reason, failed + "den Ordner " + Quoted(ParentFolder(target)) + " gibt es nicht.");
+        else if (err == EACCES || err == EPERM || err == EROFS)
+            SetReason(reason, failed + (access(lockPath.c_str(), F_OK) == 0
+                                            ? "die Sperrdatei " + Quoted(lockPath) + " darf dieser Benutzer nicht öffnen."
+                                            : "im Ordner " + Quoted(ParentFolder(target))
+                                                  + " darf dieser Benutzer keine Dateien anlegen."));
+        else
+            SetReason(reason, failed + "die Sperrdatei " + Quoted(lockPath) + " lässt sich nicht öffnen.");
+        return -1;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        SetReason(reason, failed + "die Sperrdatei " + Quoted(lockPath) + " ist keine gewöhnliche Datei.");
+        return -1;
+    }
+    if (created) {
+        struct stat guarded{};
+        if (stat(target.c_str(), &guarded) == 0) {
+            (void)!fchown(fd, static_cast<uid_t>(-1), guarded.st_gid);
+            (void)!fchmod(fd, (guarded.st_mode & 0666) | S_IRUSR | S_IWUSR);
+        } else {
+            (void)!fchmod(fd, 0666 & ~CurrentUmask());
+        }
+    }
+    return fd;
+}
+
+// One attempt: 1 taken, 0 held by another writer, -1 no locks here.
+int TryLock(int fd)
+{
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+        return 1;
+    if (errno == EINVAL) {
+        // A file system without locks of open files: the process's own lock
+        // still keeps other processes and workstations out.
+        fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &fl) == 0)
+            return 1;
+    }
+    return (errno == EAGAIN || errno == EACCES || errno == EINTR) ? 0 : -1;
+}
+
+} // namespace
+
+bool FileLock::Acquire(const std::string &target, std::string *reason)
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    const std::string lockPath = LockFilePath(target);
+    int fd = OpenLockFile(target, lockPath, reason);
+    if (fd < 0)
+        return false;
+    const auto wait = std::chrono::milliseconds(g_lockWaitMs.load());
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const int got = TryLock(fd);
+        if (got == 1) {
+            m_fd = fd;
+            return true;
+        }
+        if (got < 0) {
+            close(fd);
+            SetReason(reason, Quoted(target) + " kann nicht geschrieben werden: der Ordner "
+                                  + Quoted(ParentFolder(target))
+                                  + " erlaubt keine Dateisperren, ohne die sich gleichzeitige Änderungen "
+                                    "gegenseitig überschreiben könnten.");
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            close(fd);
+            const auto seconds = std::max<long long>(1, wait.count() / 1000);
+            SetReason(reason, Quoted(target) + " kann nicht geschrieben werden: ein anderes Programm ändert die Datei "
+                                  "seit über " + std::to_string(seconds) + " Sekunden.");
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+bool EditFile(const std::string &path, const Edit &edit, std::string *reason)
+{
+    std::string target;
+    if (path.empty() || !ResolveLinkTarget(path, target)) {
+        SetReason(reason, Quoted(path) + " ist eine Verknüpfung, die ins Leere führt.");
+        return false;
+    }
+    // A file nobody may replace gets no lock file either.
+    struct stat st{};
+    if (stat(target.c_str(), &st) == 0 && !MayReplace(target, st, reason))
+        return false;
+
+    FileLock lock;
+    if (!lock.Acquire(target, reason))
+        return false;
+    // Read again under the lock: what another writer stored meanwhile stays.
+    FileToReplace file;
+    if (!ReadFileToReplace(target, file, reason))
+        return false;
+    std::string why;
+    std::optional<std::string> updated = edit(file, why);
+    if (!updated) {
+        SetReason(reason, why.empty() ? Quoted(target) + " kann diesen Wert nicht aufnehmen." : why);
+        return false;
+    }
+    if (file.exists && *updated == file.content)
+        return true;
+    return ReplaceFile(file, *updated, reason);
 }
 
 } // namespace support::fileio

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -30,12 +33,57 @@ struct FileToReplace
 // link leading nowhere, anything but an ordinary file, a file the process
 // may not write or that has no write bit at all (read-only for root too, who
 // would pass the permission check), or a read failure.
-bool ReadFileToReplace(const std::string &path, FileToReplace &file);
+bool ReadFileToReplace(const std::string &path, FileToReplace &file, std::string *reason = nullptr);
 
 // Files shared by the whole suite must never be left half written: the new
 // content goes to a temporary file beside the target, reaches the disk, and
 // only then takes the target's name in one rename; until then the old file
-// is untouched.
-bool ReplaceFile(const FileToReplace &file, std::string_view content);
+// is untouched. The new file keeps the old one's mode and group. When the
+// writer may not give it the old group (it is no member of it) and the
+// group's members would lose access they have today, nothing is written.
+bool ReplaceFile(const FileToReplace &file, std::string_view content, std::string *reason = nullptr);
+
+// --- Writers of one file exclude each other --------------------------------
+// A file replaced by rename is a new file afterwards, so a lock on the file
+// itself would guard nothing: every writer locks a companion beside it, the
+// hidden ".<name>.lock", which is created on first use and never removed.
+
+// How long a writer waits for another writer of the same file.
+constexpr std::chrono::milliseconds kLockWait{10000};
+// Tests shorten the wait; a zero or negative wait restores kLockWait.
+void SetLockWait(std::chrono::milliseconds wait);
+
+// The lock file of target (a path whose links are already followed).
+std::string LockFilePath(const std::string &target);
+
+// Holds the lock of one file while it lives.
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    // Waits for the lock of target up to the lock wait. False with a German
+    // reason when the lock file cannot be opened or created (a folder
+    // without write permission: the replacement would fail there too), when
+    // the file system offers no locks, or when another writer holds it longer.
+    bool Acquire(const std::string &target, std::string *reason = nullptr);
+
+private:
+    int m_fd = -1;
+};
+
+// What an edit makes of a file's content: the new content, or nullopt when
+// it cannot be done (reason then says why, in German, or stays empty).
+using Edit = std::function<std::optional<std::string>(const FileToReplace &file, std::string &reason)>;
+
+// The one way the shared files are changed: under the file's lock the file
+// is read again, edit is applied to what it holds now and the result
+// replaces it (ReplaceFile). Content equal to the old one is not written.
+// So every edit that returns true is in the file, whatever other writers do
+// at the same time.
+bool EditFile(const std::string &path, const Edit &edit, std::string *reason = nullptr);
 
 } // namespace support::fileio

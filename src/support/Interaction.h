@@ -7,8 +7,10 @@
 namespace support {
 
 enum class MsgIcon { None, Information, Error, Question, Warning };
-// SkipStop: "Überspringen" (answers Yes) and "Ablage beenden" (answers No).
-enum class MsgButtons { Ok, YesNo, SkipStop };
+// YesNo takes Ja on Enter; YesNoDefaultNo takes Nein, for questions where
+// a hasty Enter must not do what cannot be undone. SkipStop: "Überspringen"
+// (answers Yes) and "Ablage beenden" (answers No).
+enum class MsgButtons { Ok, YesNo, YesNoDefaultNo, SkipStop };
 enum class MsgAnswer { Ok, Yes, No };
 
 // Modal message boxes; each carries the program's name as its caption.

@@ -102,24 +102,27 @@ void WriteProfileString(const std::string &IniFile, const std::string &IniSectio
 }
 
 bool TryWriteProfileString(const std::string &IniFile, const std::string &IniSection,
-                           const std::string &IniKey, const std::string &IniValue)
+                           const std::string &IniKey, const std::string &IniValue, std::string *reason)
 {
     // A read-only profile stays unwritten, even though the folder would let a
     // rename replace it.
-    fileio::FileToReplace file;
-    if (!fileio::ReadFileToReplace(IniFile, file))
-        return false;
-    std::optional<std::string> updated = profile::SetValue(file.content, IniSection, IniKey, IniValue);
-    if (!updated)
-        return false;
-    return fileio::ReplaceFile(file, *updated);
+    return fileio::EditFile(
+        IniFile,
+        [&](const fileio::FileToReplace &file, std::string &why) {
+            std::optional<std::string> updated = profile::SetValue(file.content, IniSection, IniKey, IniValue);
+            if (!updated)
+                why = "\"" + IniFile + "\": der Wert von \"" + IniKey + "\" im Abschnitt \"" + IniSection
+                      + "\" lässt sich so nicht schreiben (Zeilenumbruch oder Zeichen, die die Datei nicht fasst).";
+            return updated;
+        },
+        reason);
 }
 
 double ReadAsNumber(const std::string &text)
 {
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && text::IsBlank(text[i]))
+    while (i < n && text::IsSpaceTabCrVtFf(text[i]))
         ++i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) {

@@ -29,9 +29,14 @@ bool ProfileKeyExists(const std::string &IniFile, const std::string &IniSection,
 void WriteProfileString(const std::string &IniFile, const std::string &IniSection,
                         const std::string &IniKey, const std::string &IniValue);
 
-// Same as WriteProfileString, but tells whether the value reached the disk.
+// Same as WriteProfileString, but tells whether the value reached the disk,
+// and when not, why (in German, for the user) in reason. Writers of one file
+// take turns: the value is written into the file as it is at that moment, so
+// no other writer's value is lost; a writer that has to wait longer than
+// fileio::kLockWait fails.
 bool TryWriteProfileString(const std::string &IniFile, const std::string &IniSection,
-                           const std::string &IniKey, const std::string &IniValue);
+                           const std::string &IniKey, const std::string &IniValue,
+                           std::string *reason = nullptr);
 
 // "Reading as a number": the leading part of the text that forms a number,
 // blanks skipped; 0 when the text does not begin with a number.

@@ -10,19 +10,10 @@ namespace {
 
 using text::EqualNoCase;
 
-// The blanks of a profile file: around lines, names and values. A CR is no
-// blank but a line end of its own.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
+// The blanks of a profile file, around lines, names and values: space, tab
+// and vertical tab. A CR is no blank but a line end of its own.
+using text::IsSpaceTabVt;
+using text::TrimSpaceTabVt;
 
 enum class LineKind { Blank, Comment, Section, Key, Other };
 
@@ -56,7 +47,7 @@ private:
     void Classify(Line &line) const
     {
         std::string_view raw = m_content.substr(line.begin, line.end - line.begin);
-        std::string_view t = TrimBlanks(raw);
+        std::string_view t = TrimSpaceTabVt(raw);
         if (t.empty()) {
             line.kind = LineKind::Blank;
         } else if (t.front() == ';') {
@@ -66,12 +57,12 @@ private:
             // when there is none; whatever follows the "]" does not count.
             line.kind = LineKind::Section;
             std::string_view name = t.substr(1);
-            line.name = TrimBlanks(name.substr(0, name.find(']')));
+            line.name = TrimSpaceTabVt(name.substr(0, name.find(']')));
         } else if (size_t eq = raw.find('='); eq != std::string_view::npos) {
             line.kind = LineKind::Key;
             line.equals = line.begin + eq;
-            line.name = TrimBlanks(raw.substr(0, eq));
-            line.value = TrimBlanks(raw.substr(eq + 1));
+            line.name = TrimSpaceTabVt(raw.substr(0, eq));
+            line.value = TrimSpaceTabVt(raw.substr(eq + 1));
         } else {
             line.kind = LineKind::Other;
         }
@@ -211,7 +202,7 @@ bool HasAny(std::string_view s, std::string_view chars)
 std::string EncodeValue(std::string_view value)
 {
     bool quote = !value.empty() &&
-                 (IsBlank(value.front()) || IsBlank(value.back()) ||
+                 (IsSpaceTabVt(value.front()) || IsSpaceTabVt(value.back()) ||
                   (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()));
     if (!quote)
         return std::string(value);
@@ -264,7 +255,7 @@ std::optional<std::string> SetValue(std::string_view content, std::string_view s
     key = CallerName(key);
     using namespace std::string_view_literals;
     const auto breaks = "\r\n\0"sv;
-    const std::string_view keyStart = TrimBlanks(key).substr(0, 1);
+    const std::string_view keyStart = TrimSpaceTabVt(key).substr(0, 1);
     if (HasAny(section, breaks) || HasAny(section, "]") || HasAny(key, breaks) || HasAny(key, "=") ||
         keyStart == ";" || keyStart == "[" || HasAny(value, breaks) || section.starts_with(kUtf8Bom))
         return std::nullopt; // each would add, hide or break lines of the file
@@ -296,14 +287,14 @@ std::optional<std::string> SetValue(std::string_view content, std::string_view s
         if (!inSection || line.kind != LineKind::Key)
             continue;
         if (EqualNoCase(line.name, key)) {
-            // Replace in place: the name keeps its letter case and the line
-            // its spacing up to where the old value began, and its line end.
-            size_t valueStart = line.equals + 1;
-            while (valueStart < line.end && IsBlank(text[valueStart]))
-                ++valueStart;
-            out.reserve(text.size() + encoded.size());
-            out.append(text.substr(0, valueStart));
+            // Replaced as Windows does: the line keeps everything up to its
+            // "=" (the name's letter case and spacing), the new value follows
+            // right after it, and a last line without line end gets CRLF.
+            out.reserve(text.size() + encoded.size() + kCrLf.size());
+            out.append(text.substr(0, line.equals + 1));
             out.append(encoded);
+            if (!line.HasLineEnd())
+                out.append(kCrLf);
             out.append(text.substr(line.end));
             done = true;
         } else {

@@ -15,11 +15,13 @@ namespace support {
 // key is added at the end); the result is parsed again and written only when
 // it reads back the new value and every other value unchanged; and the new
 // text replaces the old file in one rename, after it reached the disk.
-// Returns whether the value is stored. Nothing is written when it already
-// holds this text, when the store is no .reg file, is UTF-16 encoded, is
-// read-only or is not a regular file.
+// Writers of the store take turns under its lock (fileio::EditFile), so a
+// value another program stores meanwhile is kept.
+// Returns whether the value is stored, and when not, why (German) in reason.
+// Nothing is written when it already holds this text, when the store is no
+// .reg file, is UTF-16 encoded, is read-only or is not a regular file.
 bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string &ValueName,
-                         const std::string &Value);
+                         const std::string &Value, std::string *reason = nullptr);
 
 namespace regfile {
 

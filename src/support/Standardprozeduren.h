@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// The standard procedures the suite's programs share. Their code lives by
+// topic: SpecialFolder.cpp, FileNames.cpp, CenterForm.cpp, Timestamp.cpp,
+// Scramble.cpp.
 namespace support {
 
 // Shell folder numbers understood by GetSpecialFolderPath.

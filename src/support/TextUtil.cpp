@@ -6,32 +6,21 @@
 
 namespace support::text {
 
-std::string_view TrimBlanks(std::string_view s)
+std::string_view TrimStartAny(std::string_view s, std::string_view chars)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
+    const size_t b = s.find_first_not_of(chars);
+    return b == std::string_view::npos ? s.substr(s.size()) : s.substr(b);
 }
 
-std::string_view TrimSpaces(std::string_view s)
+std::string_view TrimEndAny(std::string_view s, std::string_view chars)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && s[b] == ' ')
-        ++b;
-    while (e > b && s[e - 1] == ' ')
-        --e;
-    return s.substr(b, e - b);
+    const size_t e = s.find_last_not_of(chars);
+    return e == std::string_view::npos ? s.substr(0, 0) : s.substr(0, e + 1);
 }
 
-std::string_view TrimRightSpaces(std::string_view s)
+std::string_view TrimAny(std::string_view s, std::string_view chars)
 {
-    size_t e = s.size();
-    while (e > 0 && s[e - 1] == ' ')
-        --e;
-    return s.substr(0, e);
+    return TrimEndAny(TrimStartAny(s, chars), chars);
 }
 
 std::string Upper(std::string_view s)

@@ -6,16 +6,31 @@
 // Small text helpers shared by the support layer's own sources.
 namespace support::text {
 
-// Blanks as the profile and registry formats treat them around names and values.
-inline bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+// Trimming. Each format has its own idea of a blank, so every helper names
+// the characters it takes: Space = ' ', Tab = '\t', Vt = '\v', Cr = '\r',
+// Ff = '\f'. A line feed is never one of them: it ends a line.
+inline constexpr std::string_view kSpaceTab = " \t";           // the registry store, the suite's own files
+inline constexpr std::string_view kSpaceTabVt = " \t\v";       // profile lines, names and values
+inline constexpr std::string_view kSpaceTabCrVtFf = " \t\r\v\f"; // free text; C's isspace without '\n'
 
-std::string_view TrimBlanks(std::string_view s);
+inline bool IsSpaceTab(char c) { return kSpaceTab.find(c) != std::string_view::npos; }
+inline bool IsSpaceTabVt(char c) { return kSpaceTabVt.find(c) != std::string_view::npos; }
+inline bool IsSpaceTabCrVtFf(char c) { return kSpaceTabCrVtFf.find(c) != std::string_view::npos; }
+
+// s without the characters of chars at either end, or at its start or end only.
+std::string_view TrimAny(std::string_view s, std::string_view chars);
+std::string_view TrimStartAny(std::string_view s, std::string_view chars);
+std::string_view TrimEndAny(std::string_view s, std::string_view chars);
+
 // Only the space character, as the original procedures trim.
-std::string_view TrimSpaces(std::string_view s);
-std::string_view TrimRightSpaces(std::string_view s);
+inline std::string_view TrimSpaces(std::string_view s) { return TrimAny(s, " "); }
+inline std::string_view TrimTrailingSpaces(std::string_view s) { return TrimEndAny(s, " "); }
+inline std::string_view TrimSpaceTab(std::string_view s) { return TrimAny(s, kSpaceTab); }
+inline std::string_view TrimSpaceTabVt(std::string_view s) { return TrimAny(s, kSpaceTabVt); }
+inline std::string_view TrimSpaceTabCrVtFf(std::string_view s) { return TrimAny(s, kSpaceTabCrVtFf); }
+
+// The earlier name of TrimSpaceTabCrVtFf, still used by the import layer.
+inline std::string_view TrimBlanks(std::string_view s) { return TrimSpaceTabCrVtFf(s); }
 
 // Upper case for ASCII letters and the accented Latin-1 letters (ä -> Ä) in
 // UTF-8; every other byte stays as it is, so invalid UTF-8 passes unchanged.

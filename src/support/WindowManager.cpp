@@ -9,7 +9,7 @@ WindowHandle FindWindowByTitle(std::string &title, WindowManager &windows)
     if (text::TrimSpaces(title).empty())
         return 0;
     // Leading spaces stay part of the key; callers see the key afterwards.
-    title = text::Upper(text::TrimRightSpaces(title));
+    title = text::Upper(text::TrimTrailingSpaces(title));
     // The first match in stacking order wins, so the topmost of several
     // windows with the same title is the one found.
     for (WindowHandle window : windows.TopLevelWindows()) {

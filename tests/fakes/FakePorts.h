@@ -33,7 +33,7 @@ public:
         if (onShow)
             onShow(text);
         if (answers.empty())
-            return buttons == support::MsgButtons::YesNo ? support::MsgAnswer::No : support::MsgAnswer::Ok;
+            return buttons != support::MsgButtons::Ok ? support::MsgAnswer::No : support::MsgAnswer::Ok;
         auto a = answers.front();
         answers.pop_front();
         return a;

@@ -2,6 +2,7 @@
 // each value is stored whole or nothing is filed, and only the document that
 // was filed is ever deleted, and only while it is still the file that was copied.
 #include "ImportFixture.h"
+#include "support/Workstation.h"
 
 #include "import/DocumentCopy.h"
 #include "import/Filing.h"
@@ -10,10 +11,12 @@
 #include "records/Schema.h"
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -465,6 +468,91 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// --- The store's own folders, however they are reached, and what is not one.
+
+struct StoreFolderCase
+{
+    const char *label;
+    // Places a document of its own content and gives the path to file it by.
+    std::function<std::string(ImportFixture &)> place;
+    bool offered;
+};
+
+class StoreFolderFile : public ImportFixture, public ::testing::WithParamInterface<StoreFolderCase>
+{
+};
+
+// A folder of the data root reached through a bind mount: same device and
+// inode, another path. Empty when this system does not allow mounting.
+std::string BindMount(ImportFixture &f, const std::string &folder)
+{
+    const std::string target = f.tmp.str() + "/Freigabe";
+    fs::create_directories(target);
+    if (::mount(folder.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return {};
+    return target;
+}
+
+TEST_P(StoreFolderFile, IsOfferedForDeletionOnlyOutsideTheStoresFolders)
+{
+    fs::create_directories(folder());
+    const std::string document = GetParam().place(*this);
+    if (document.empty())
+        GTEST_SKIP() << "mounting is not permitted here";
+    const std::string content = ReadAll(document);
+    messages.answers = {MsgAnswer::Yes};
+    import::AddFiles(ctx, document);
+    const bool offered = questions() == 1;
+    const bool kept = fs::exists(document) && ReadAll(document) == content;
+    if (fs::exists(tmp.str() + "/Freigabe"))
+        ::umount2((tmp.str() + "/Freigabe").c_str(), MNT_DETACH);
+    ASSERT_EQ(rows().size(), 1u) << "filed like any other document";
+    EXPECT_EQ(offered, GetParam().offered);
+    EXPECT_EQ(kept, !GetParam().offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreFolderFile,
+    ::testing::Values(
+        StoreFolderCase{"record_database",
+                        [](ImportFixture &f) {
+                            records::CreatePatientAkteDatabase(f.state.RecordStoreRoot + "/3.MDB");
+                            return f.state.RecordStoreRoot + "/3.MDB";
+                        },
+                        false},
+        StoreFolderCase{"record_database_through_a_bind_mount",
+                        [](ImportFixture &f) {
+                            records::CreatePatientAkteDatabase(f.state.RecordStoreRoot + "/3.MDB");
+                            const std::string mounted = BindMount(f, f.state.RecordStoreRoot);
+                            return mounted.empty() ? mounted : mounted + "/3.MDB";
+                        },
+                        false},
+        StoreFolderCase{"uncatalogued_file_in_the_store_through_a_bind_mount",
+                        [](ImportFixture &f) {
+                            f.tmp.write("Daten/DATA/12/Liegengeblieben.pdf", "ohne Eintrag");
+                            const std::string mounted = BindMount(f, f.folder());
+                            return mounted.empty() ? mounted : mounted + "/Liegengeblieben.pdf";
+                        },
+                        false},
+        StoreFolderCase{"profile_in_config",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/CONFIG/KATALOG.INI", "[Titel]\n"); }, false},
+        StoreFolderCase{"workflow_file",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/WORKFLOW/Ereignisse.dat", "E"); }, false},
+        StoreFolderCase{"audit_log",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/LOG/2026-02.jsonl", "{}\n"); }, false},
+        StoreFolderCase{"record_folder_elsewhere_through_a_link",
+                        [](ImportFixture &f) {
+                            fs::create_directory_symlink(f.state.RecordStoreRoot, f.tmp.str() + "/Scan/Akten");
+                            f.tmp.write("Daten/AKTEN/Notiz.pdf", "neben den Akten");
+                            return f.tmp.str() + "/Scan/Akten/Notiz.pdf";
+                        },
+                        false},
+        StoreFolderCase{"scan_folder_inside_the_data_root",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/SCAN/Befund.pdf", "gescannt"); }, true},
+        StoreFolderCase{"file_directly_in_the_data_root",
+                        [](ImportFixture &f) { return f.tmp.write("Daten/Befund.pdf", "abgelegt"); }, true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(Promise, DocumentBesideTheStoreWithTheSamePrefixIsStillOffered)
 {
     // "<store>-Eingang" starts with the store's path but lies outside it.
@@ -565,6 +653,13 @@ class TemporaryLeftover : public ImportFixture, public ::testing::WithParamInter
 {
 };
 
+std::string HostName()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
 std::string Temporary(const std::string &host, long pid)
 {
     return std::string(import::TemporaryPrefix) + (host.empty() ? "" : host + "-") + std::to_string(pid)
@@ -585,17 +680,57 @@ TEST_P(TemporaryLeftover, IsRemovedOrKeptAsItsNameAndAgeSay)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemporaryLeftover,
     ::testing::Values(
-        TemporaryCase{"this_host_ended_process", [] { return Temporary(import::TemporaryHostName(), EndedPid()); },
+        TemporaryCase{"this_host_ended_process", [] { return Temporary(support::WorkstationName(), EndedPid()); },
                       false, true},
-        TemporaryCase{"this_host_running_process", [] { return Temporary(import::TemporaryHostName(), 1); }, false,
+        TemporaryCase{"this_host_running_process", [] { return Temporary(support::WorkstationName(), 1); }, false,
                       false},
-        TemporaryCase{"this_host_this_process", [] { return Temporary(import::TemporaryHostName(), ::getpid()); },
+        TemporaryCase{"this_host_this_process", [] { return Temporary(support::WorkstationName(), ::getpid()); },
                       false, false},
+        // A filing of this workstation that still runs (its question open
+        // for an hour) keeps its copy, however old.
+        TemporaryCase{"this_host_running_process_old", [] { return Temporary(support::WorkstationName(), 1); }, true,
+                      false},
+        TemporaryCase{"this_host_this_process_old", [] { return Temporary(support::WorkstationName(), ::getpid()); },
+                      true, false},
+        // A cloned workstation has the same host name but another machine
+        // identity: its process may well run, so only the age rule applies.
+        TemporaryCase{"clone_with_the_same_host_name_fresh",
+                      [] { return Temporary(support::WorkstationNameOf(HostName(), ""), EndedPid()); }, false, false},
         TemporaryCase{"other_host_fresh", [] { return Temporary("andere-station", EndedPid()); }, false, false},
         TemporaryCase{"other_host_old", [] { return Temporary("andere-station", EndedPid()); }, true, true},
         TemporaryCase{"old_form_fresh", [] { return Temporary("", EndedPid()); }, false, false},
         TemporaryCase{"old_form_old", [] { return Temporary("", EndedPid()); }, true, true}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// A filing ended after its copy was named and before its entry was
+// committed leaves the temporary name beside the final one; the next filing
+// removes the copy unless an entry names it.
+TEST_F(Promise, ACopyNamedButNeverEnteredGoesWithItsTemporary)
+{
+    fs::create_directories(folder());
+    const std::string orphan = tmp.write("Daten/DATA/12/202601010000000_Alt.pdf", "nie eingetragen");
+    const std::string temp = folder() + "/" + Temporary(support::WorkstationName(), EndedPid());
+    ASSERT_EQ(::link(orphan.c_str(), temp.c_str()), 0);
+    import::AddFiles(ctx, source);
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
+}
+
+TEST_F(Promise, ACopyWhoseEntryWasCommittedStaysWhenItsTemporaryGoes)
+{
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(rows().size(), 1u);
+    const std::string stored = folder() + "/" + storedName();
+    const std::string temp = folder() + "/" + Temporary(support::WorkstationName(), EndedPid());
+    ASSERT_EQ(::link(stored.c_str(), temp.c_str()), 0);
+    source = tmp.write("Scan/Zweites.pdf", "ein anderes Dokument");
+    clock.now += std::chrono::seconds(1);
+    import::AddFiles(ctx, source);
+    EXPECT_TRUE(fs::exists(stored));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(rows().size(), 2u);
+}
 
 TEST_F(Promise, TemporaryNameCarriesHostAndPid)
 {
@@ -609,8 +744,96 @@ TEST_F(Promise, TemporaryNameCarriesHostAndPid)
     std::string host;
     long pid = 0;
     ASSERT_TRUE(import::ParseTemporaryName(atFailure[0], host, pid)) << atFailure[0];
-    EXPECT_EQ(host, import::TemporaryHostName());
+    EXPECT_EQ(host, support::WorkstationName());
     EXPECT_EQ(pid, static_cast<long>(::getpid()));
+}
+
+// --- The copy keeps its temporary name until its entry is written: a filing
+// that ends anywhere before (the question may stay open for hours) leaves
+// only a temporary, which the sweep clears, never a complete copy without entry.
+
+bool IsTemporary(const std::string &name)
+{
+    return name.rfind(import::TemporaryPrefix, 0) == 0;
+}
+
+TEST_F(Promise, TheCopyIsOnlyATemporaryWhileTheDuplicateQuestionIsOpen)
+{
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(rows().size(), 1u);
+    std::vector<std::string> whileAsked;
+    messages.onShow = [&](const std::string &text) {
+        if (text.rfind("Dieses Dokument ist bereits", 0) == 0)
+            whileAsked = Names(folder());
+    };
+    messages.answers = {MsgAnswer::Yes, MsgAnswer::No};
+    clock.now += std::chrono::seconds(1);
+    import::AddFiles(ctx, source);
+
+    ASSERT_EQ(whileAsked.size(), 2u);
+    EXPECT_TRUE(IsTemporary(whileAsked[0])) << whileAsked[0];
+    EXPECT_EQ(whileAsked[1], storedName()) << "the earlier copy";
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+// Named inside the entry's transaction: when the copy gets its name, the
+// record database is open and its write lock taken, so no other writer gets
+// in between and a failure of the database leaves a temporary only.
+TEST_F(Promise, TheCopyIsNamedOnlyInsideTheEntrysTransaction)
+{
+    bool lockedWhenNamed = false;
+    bool finalNameFree = false;
+    files.beforePlace = [&] {
+        finalNameFree = !fs::exists(folder() + "/" + storedName());
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open((state.RecordStoreRoot + "/12.MDB").c_str(), &db), SQLITE_OK);
+        lockedWhenNamed = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    };
+    import::AddFiles(ctx, source);
+    EXPECT_TRUE(finalNameFree);
+    EXPECT_TRUE(lockedWhenNamed);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
+}
+
+// Another workstation may clear a temporary older than 10 minutes while a
+// question stays open that long: the filing says so, files nothing and keeps the source.
+TEST_F(Promise, ACopyClearedWhileTheQuestionWasOpenIsReportedAndFilesNothing)
+{
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(rows().size(), 1u);
+    messages.onShow = [&](const std::string &text) {
+        if (text.rfind("Dieses Dokument ist bereits", 0) == 0)
+            for (const auto &name : Names(folder()))
+                if (IsTemporary(name))
+                    fs::remove(folder() + "/" + name);
+    };
+    messages.answers = {MsgAnswer::Yes};
+    clock.now += std::chrono::seconds(1);
+    import::AddFiles(ctx, source);
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_TRUE(Contains(messages.shown.back().text, "konnte nicht in die Akte kopiert werden: die Kopie wurde "
+                                                     "während der Rückfrage als Überbleibsel"))
+        << messages.shown.back().text;
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_EQ(Names(folder()), std::vector<std::string>{storedName()});
+    EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(Promise, ACopyThatCannotBeNamedTakesItsEntryBackAndLeavesNothing)
+{
+    files.failOp = "PlaceWithoutReplacing";
+    files.failError = EACCES;
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Die Datei " + source
+                                          + " konnte nicht in die Akte kopiert werden: der Zugriff wurde verweigert ("
+                                          + std::strerror(EACCES) + ")");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(Names(folder()).empty());
+    EXPECT_TRUE(fs::exists(source));
 }
 
 // --- The stored name, case by case.

@@ -242,7 +242,7 @@ public:
     {
         size_t n = 0;
         for (auto &m : messages.shown)
-            n += m.buttons == support::MsgButtons::YesNo;
+            n += m.buttons != support::MsgButtons::Ok;
         return n;
     }
 };

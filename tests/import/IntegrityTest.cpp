@@ -1,11 +1,12 @@
 #include "ImportFixture.h"
+#include "support/Workstation.h"
 
 #include "import/AuditLog.h"
 #include "import/DocumentCopy.h"
 #include "import/Filing.h"
-#include "suite/admin/Check.h"
 #include "support/Sha256.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,8 +57,14 @@ std::vector<std::string> Query(const std::string &db, const std::string &sql)
 class Integrity : public ImportFixture
 {
 protected:
-    std::string log() const { return dataRoot + "/LOG/2026-03.jsonl"; }
+    std::string log() const { return dataRoot + "/LOG/2026-03-" + support::WorkstationName() + ".jsonl"; }
     std::string db() const { return state.RecordStoreRoot + "/12.MDB"; }
+    void fileAgainAs(const std::string &document)
+    {
+        clock.now += std::chrono::seconds(1);
+        PFilename.caption = document;
+        import::AddFiles(ctx, document);
+    }
     void fileAgain()
     {
         clock.now += std::chrono::seconds(1);
@@ -87,7 +94,7 @@ TEST_F(Integrity, FilingRecordsTheChecksumOfTheCopyAndLogsIt)
     EXPECT_EQ(Field(lines[0], "entry"), id);
     EXPECT_EQ(Field(lines[0], "stored"), "\"" + storedName() + "\"");
     EXPECT_EQ(Field(lines[0], "sha256"), "\"" + hex + "\"");
-    EXPECT_EQ(Field(lines[0], "workstation"), "\"" + import::WorkstationName() + "\"");
+    EXPECT_EQ(Field(lines[0], "workstation"), "\"" + support::WorkstationName() + "\"");
 }
 
 // Several MiB: many pieces pass through the hashing beside the copy.
@@ -110,19 +117,23 @@ TEST_F(Integrity, TheChecksumOfALargeDocumentIsThatOfItsCopy)
 TEST_F(Integrity, TheSameDocumentAgainIsAskedAndYesFilesIt)
 {
     import::AddFiles(ctx, PFilename.caption);
-    messages.answers = {MsgAnswer::Yes, MsgAnswer::No};
+    // Ja to filing it again, and Ja should the source be offered: it is not,
+    // since the user may take it for the earlier entry's file.
+    messages.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
     fileAgain();
     ASSERT_GE(messages.shown.size(), 2u);
-    const auto &question = messages.shown[messages.shown.size() - 2];
+    const auto &question = messages.shown.back();
     EXPECT_EQ(question.text,
               "Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom 07.03.2026 "
               "\u201EBlutbild\u201C. Möchten Sie es trotzdem noch einmal ablegen?");
-    EXPECT_EQ(question.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(question.buttons, MsgButtons::YesNoDefaultNo) << "Enter must never file a duplicate";
     EXPECT_EQ(question.icon, MsgIcon::Question);
     EXPECT_EQ(rows().size(), 2u);
     EXPECT_EQ(Names(folder()).size(), 2u);
     EXPECT_EQ(Query(db(), "SELECT count(DISTINCT SHA256) || '/' || count(*) FROM PatientAkteChecksum"),
               std::vector<std::string>{"1/2"});
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(beeper.beeps, 0);
 }
 
 TEST_F(Integrity, NoToTheDuplicateLeavesNothingAndKeepsTheSource)
@@ -135,7 +146,7 @@ TEST_F(Integrity, NoToTheDuplicateLeavesNothingAndKeepsTheSource)
     EXPECT_EQ(Names(folder()), before);
     EXPECT_EQ(Query(db(), "SELECT count(*) FROM PatientAkteChecksum"), std::vector<std::string>{"1"});
     EXPECT_TRUE(fs::exists(source));
-    EXPECT_EQ(messages.shown.back().buttons, MsgButtons::YesNo) << "no source question after Nein";
+    EXPECT_EQ(messages.shown.back().buttons, MsgButtons::YesNoDefaultNo) << "no source question after Nein";
     EXPECT_EQ(session.workflow.events.size(), 0u);
     const auto lines = Lines(log());
     ASSERT_EQ(lines.size(), 2u);
@@ -201,6 +212,68 @@ TEST_F(Integrity, EveryOutcomeIsLogged)
     EXPECT_NE(Field(lines[3], "reason").find("nicht kopiert"), std::string::npos);
 }
 
+// What becomes of the source leaves a line of its own after "filed".
+TEST_F(Integrity, DeletingTheSourceAndKeepingAChangedOneAreLogged)
+{
+    messages.answers = {MsgAnswer::Yes};
+    import::AddFiles(ctx, PFilename.caption);
+    EXPECT_FALSE(fs::exists(source));
+
+    // Changed after the copy: not offered, kept.
+    source = tmp.write("Scan/Zweiter.pdf", "zweiter Befund");
+    files.beforePlace = [&] { std::ofstream(source, std::ios::app) << "noch eine Seite"; };
+    fileAgainAs(source);
+    files.beforePlace = nullptr;
+
+    // Changed while the question was open: kept after Ja.
+    source = tmp.write("Scan/Dritter.pdf", "dritter Befund");
+    messages.answers = {MsgAnswer::Yes};
+    messages.onShow = [&](const std::string &text) {
+        if (text.find("Quelle jetzt entfernen") != std::string::npos)
+            std::ofstream(source, std::ios::app) << "nachgescannt";
+    };
+    fileAgainAs(source);
+
+    std::vector<std::string> outcomes;
+    for (const auto &l : Lines(log()))
+        outcomes.push_back(Field(l, "outcome"));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"\"filed\"", "\"source deleted\"", "\"filed\"",
+                                                   "\"source kept\"", "\"filed\"", "\"source kept\""}));
+}
+
+TEST_F(Integrity, TheLogNamesTheDocumentByItsAbsolutePath)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(tmp.str());
+    import::AddFiles(ctx, "Scan/Befund.pdf");
+    fs::current_path(before);
+    const auto lines = Lines(log());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Field(lines[0], "document"), "\"" + tmp.str() + "/Scan/Befund.pdf\"");
+}
+
+// A document that is there but may not be read is named and said to be
+// unreadable, not "not present". Root reads every file, so there the
+// refusal of the system is stood in for.
+TEST_F(Integrity, ADocumentThatMayNotBeReadIsNamedAsSuch)
+{
+    if (::geteuid() == 0) {
+        files.failOp = "OpenSource";
+        files.failError = EACCES;
+    } else {
+        fs::permissions(tmp.str() + "/Scan", fs::perms::none);
+    }
+    import::AddFiles(ctx, source);
+    fs::permissions(tmp.str() + "/Scan", fs::perms::owner_all);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text.rfind("Die Datei " + source + " konnte nicht in die Akte kopiert werden: \""
+                                               + source + "\" darf nicht gelesen werden: es fehlt die Leseberechtigung",
+                                           0),
+              0u)
+        << messages.shown[0].text;
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(Integrity, AnUnwritableLogNeverStopsTheFiling)
 {
     tmp.write("Daten/LOG", "a file where the folder should be");
@@ -248,7 +321,7 @@ TEST(AuditLog, ConcurrentLinesFromSeveralProcessesStayWhole)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const auto lines = Lines(import::AuditLogPath(tmp.str(), now));
+    const auto lines = Lines(import::AuditLogPath(tmp.str(), support::WorkstationName(), now));
     ASSERT_EQ(lines.size(), static_cast<size_t>(Processes * LinesEach));
     std::vector<std::set<int>> seen(Processes);
     for (const auto &line : lines) {
@@ -262,9 +335,76 @@ TEST(AuditLog, ConcurrentLinesFromSeveralProcessesStayWhole)
         EXPECT_EQ(s.size(), static_cast<size_t>(LinesEach));
 }
 
-TEST(CheckCommand, KnowsTheFilingsTemporaryPrefix)
+// A FIFO at the log's path: refused at once, the reason on standard error.
+// Run in a child under a watchdog, since the fault is a hang.
+TEST(AuditLog, AFifoAtTheLogsPathIsRefusedWithoutWaiting)
 {
-    EXPECT_STREQ(admin::DocumentTemporaryPrefix, import::TemporaryPrefix);
+    fakes::TempDir tmp;
+    const auto now = std::chrono::system_clock::now();
+    fs::create_directories(tmp.str() + "/LOG");
+    const std::string path = import::AuditLogPath(tmp.str(), support::WorkstationName(), now);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        testing::internal::CaptureStderr();
+        import::AuditRecord r;
+        r.outcome = "filed";
+        const bool written = import::AppendAudit(tmp.str(), r, now);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ::_exit(!written && said.find(path) != std::string::npos
+                        && said.find("keine gewöhnliche Datei") != std::string::npos
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung at the FIFO and was ended by its watchdog";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Integrity, AFifoAtTheLogsPathNeverHoldsTheFiling)
+{
+    fs::create_directories(dataRoot + "/LOG");
+    ASSERT_EQ(::mkfifo(log().c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);
+        import::AddFiles(ctx, PFilename.caption);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the filing hung at the FIFO";
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+// A line cut short by a full disk (or a kill) has no line end: the next
+// line starts on a line of its own, whole.
+TEST(AuditLog, ALineCutShortNeverSwallowsTheNext)
+{
+    fakes::TempDir tmp;
+    const auto now = std::chrono::system_clock::now();
+    fs::create_directories(tmp.str() + "/LOG");
+    const std::string path = import::AuditLogPath(tmp.str(), support::WorkstationName(), now);
+    std::ofstream(path) << "{\"time\":\"2026-03-07T12:05:04.012Z\",\"workstation\":\"pc\",\"log";
+    import::AuditRecord r;
+    r.outcome = "filed";
+    ASSERT_TRUE(import::AppendAudit(tmp.str(), r, now));
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], import::AuditLine(r, now));
+}
+
+TEST(AuditLog, EachWorkstationHasAFileOfItsOwnAndBothFormsAreKnown)
+{
+    const auto march = importtest::FixedNow();
+    EXPECT_EQ(import::AuditLogPath("/praxis", "empfang-0123456789ab", march),
+              "/praxis/LOG/2026-03-empfang-0123456789ab.jsonl");
+    for (const char *name : {"2026-03.jsonl", "2026-03-empfang-0123456789ab.jsonl"})
+        EXPECT_TRUE(import::IsAuditLogName(name)) << name;
+    for (const char *name : {"2026-03-.jsonl", "2026-3.jsonl", "notiz.jsonl", "2026-03.json", "2026-03-pc.jsonl~"})
+        EXPECT_FALSE(import::IsAuditLogName(name)) << name;
 }
 
 } // namespace

@@ -18,8 +18,9 @@
 //   pellidor_filing_driver --check <data root> --sources <dir> [--allow-temporaries]
 //   Checks what filing promises: every stored copy under its final name is
 //   byte-equal to its source (found in <dir> by the name after the time
-//   stamp), every PatientAkte row names an existing, complete copy, no copy
-//   is named by two rows, every record database passes SQLite's integrity
+//   stamp), every PatientAkte row names an existing, complete copy, every
+//   copy under a final name is named by a row, no copy is named by two rows,
+//   every record database passes SQLite's integrity
 //   check, and (unless allowed) no temporary is left in the store. Prints one
 //   summary line and each violation; exit status 0 when all hold.
 //
@@ -41,6 +42,7 @@
 #include "support/Profile.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,9 +85,9 @@ public:
     std::vector<std::string> errors;
     support::MsgAnswer Show(const std::string &text, support::MsgButtons buttons, support::MsgIcon icon) override
     {
-        if (buttons == support::MsgButtons::YesNo && text.rfind("Dieses Dokument ist bereits", 0) == 0)
+        if (buttons != support::MsgButtons::Ok && text.rfind("Dieses Dokument ist bereits", 0) == 0)
             return declineDuplicates ? support::MsgAnswer::No : support::MsgAnswer::Yes;
-        if (buttons == support::MsgButtons::YesNo)
+        if (buttons != support::MsgButtons::Ok)
             return answerYes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
         if (icon == support::MsgIcon::Error || icon == support::MsgIcon::None || icon == support::MsgIcon::Warning)
             errors.push_back(text);
@@ -277,6 +279,18 @@ int Check(const std::string &dataRoot, const std::string &sources, bool allowTem
     }
 
     const fs::path store = StoreRoot(dataRoot);
+    // A filing ended between naming its copy and committing its entry leaves
+    // the copy's temporary name beside the final one; the next filing into
+    // that folder looks the entry up and removes both. Such a copy is no
+    // violation while its temporary is there.
+    std::set<std::pair<dev_t, ino_t>> marked;
+    for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (it->path().filename().string().rfind(import::TemporaryPrefix, 0) == 0
+            && ::lstat(it->path().c_str(), &st) == 0 && st.st_nlink > 1)
+            marked.insert({st.st_dev, st.st_ino});
+    }
+    size_t markedWithoutRow = 0;
     for (fs::recursive_directory_iterator it(store, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file())
             continue;
@@ -293,12 +307,21 @@ int Check(const std::string &dataRoot, const std::string &sources, bool allowTem
             violation("Datei unter fremdem Namen im Ablageordner: " + it->path().string());
         else if (!SameBytes(it->path(), *original))
             violation("Kopie unvollständig: " + it->path().string());
-        if (!named.count(it->path().string()))
+        // A complete copy without entry stays for ever: nothing clears it,
+        // and it is no temporary that a later filing could tell from a document.
+        if (!named.count(it->path().string())) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) == 0 && marked.count({st.st_dev, st.st_ino})) {
+                ++markedWithoutRow;
+                continue;
+            }
             ++withoutRow;
+            violation("Kopie ohne Eintrag: " + it->path().string());
+        }
     }
 
     std::cout << "Kopien=" << copies << " Einträge=" << rows << " ohne_Eintrag=" << withoutRow
-              << " Temporärdateien=" << temporaries << " Verstöße=" << violations << std::endl;
+              << " ohne_Eintrag_mit_Temporärname=" << markedWithoutRow << " Temporärdateien=" << temporaries << " Verstöße=" << violations << std::endl;
     return violations == 0 ? 0 : 1;
 }
 

@@ -31,12 +31,18 @@ span_ms=$((($(date +%s%N) - start) / 1000000))
 declare -A landed=()
 for i in $(seq 1 "$kills"); do
     name="doc-$i.pdf"
-    ln "$refs/base-$((i % 3))" "$refs/$name"
-    ln "$refs/$name" "$work/$name"
     # Every fifth run answers Yes to deleting the source, so a kill may also
-    # land between the entry and the deletion.
+    # land between the entry and the deletion. Its document has content of
+    # its own: one already in the record is never offered for deletion.
     answer=()
-    [ $((i % 5)) -eq 0 ] && answer=(--yes)
+    if [ $((i % 5)) -eq 0 ]; then
+        answer=(--yes)
+        cp "$refs/base-$((i % 3))" "$refs/$name"
+        echo "Lauf $i" >>"$refs/$name"
+    else
+        ln "$refs/base-$((i % 3))" "$refs/$name"
+    fi
+    ln "$refs/$name" "$work/$name"
     delay_ms=$((RANDOM % (span_ms * 13 / 10 + 1)))
     rows_before=$(rel_rows "$root/AKTEN/5.MDB")
     "$REL_DRIVER" --data-root "$root" "${answer[@]}" "$work/$name" >/dev/null 2>&1 &
@@ -51,9 +57,12 @@ for i in $(seq 1 "$kills"); do
     # A temporary names its host and pid; the next filing removes this one,
     # since its process is gone, so only this run's own counts here.
     temps=$(find "$store" -maxdepth 1 -name ".pellidor-tmp-*-$pid-*" 2>/dev/null | wc -l)
+    complete=$(find "$store" -maxdepth 1 -name ".pellidor-tmp-*-$pid-*" -size "$(stat -c %s "$refs/$name")c" 2>/dev/null | wc -l)
     if [ "$rows_after" -gt "$rows_before" ]; then
         if [ -e "$work/$name" ]; then where="nach dem Eintrag"; else where="nach dem Löschen der Quelle"; fi
     elif [ -n "$copy" ]; then
+        where="nach dem Benennen, vor dem Festschreiben"
+    elif [ "$complete" -gt 0 ]; then
         where="nach der Kopie, vor dem Eintrag"
     elif [ -f "$root/AKTEN/5.MDB-journal" ] || [ "$temps" -gt 0 ]; then
         where="während der Kopie"
@@ -71,13 +80,13 @@ for i in $(seq 1 "$kills"); do
 done
 
 echo "Abbrüche: $kills (Ablage ungestört: ${span_ms} ms, Dokumente ${mib} MiB)"
-for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "nach dem Eintrag" "nach dem Löschen der Quelle"; do
+for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "nach dem Benennen, vor dem Festschreiben" "nach dem Eintrag" "nach dem Löschen der Quelle"; do
     echo "  $where: ${landed[$where]:-0}"
 done
 
 # Right after the kills temporaries may be left; each must carry the prefix
-# (the check counts anything else as a stray file) and none may be complete
-# under a final name it does not deserve.
+# (the check counts anything else as a stray file), and no complete copy may
+# be left under a final name without its entry (the check counts it).
 "$REL_DRIVER" --check "$root" --sources "$refs" --allow-temporaries || rel_fail "Prüfung nach den Abbrüchen"
 
 # Let the leftovers age past the threshold (utimensat), then file once more:

@@ -46,6 +46,10 @@ for i in $(seq 1 "$kills"); do
     if [ "$rows_after" -gt "$rows_before" ]; then
         where="nach dem Eintrag"
     elif compgen -G "$store/*_$name" >/dev/null; then
+        where="nach dem Benennen, vor dem Festschreiben"
+    elif [ -n "$(find "$store" -maxdepth 1 -name ".pellidor-tmp-*-$killed-*" -size "$(stat -c %s "$refs/$name")c")" ]; then
+        # Complete but still temporary: the question about the same
+        # document, or the moment before the entry.
         where="nach der Kopie, vor dem Eintrag"
     elif compgen -G "$store/.pellidor-tmp-*-$killed-*" >/dev/null; then
         # Temporaries name host and pid; earlier runs' ones are gone by now.
@@ -59,7 +63,7 @@ for i in $(seq 1 "$kills"); do
 done
 
 echo "Abbrüche des Programms: $kills (Dokumente ${mib} MiB)"
-for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "nach dem Eintrag"; do
+for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "nach dem Benennen, vor dem Festschreiben" "nach dem Eintrag"; do
     echo "  $where: ${landed[$where]:-0}"
 done
 "$REL_DRIVER" --check "$root" --sources "$refs" --allow-temporaries || rel_fail "Prüfung nach den Abbrüchen"

@@ -187,6 +187,15 @@ TEST(ProfileReadFile, FiftyMegabyteLineIsReadAndCut)
 
 // --- Writing -------------------------------------------------------------
 
+// The files of a folder but the writers' lock files, which stay by design.
+long FilesWithoutLocks(const fs::path &folder)
+{
+    long files = 0;
+    for (const auto &entry : fs::directory_iterator(folder))
+        files += entry.path().filename().string().ends_with(".lock") ? 0 : 1;
+    return files;
+}
+
 struct WriteCase
 {
     const char *label;
@@ -217,7 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProfileWrite,
     testing::Values(
         WriteCase{"ReplaceInPlace", "; c\n[A]\nK=1\nL=2\n", "A", "K", "9", "; c\n[A]\nK=9\nL=2\n"},
-        WriteCase{"KeepsNameCaseAndSpacing", "[a]\n  key = 1 \n", "A", "KEY", "2", "[a]\n  key = 2\n"},
+        WriteCase{"KeepsNameCaseAndSpacingUpToEquals", "[a]\n  key = 1 \n", "A", "KEY", "2", "[a]\n  key =2\n"},
+        WriteCase{"NoBlanksBeforeNewValue", "[A]\r\n  Key  =  old\r\n", "A", "Key", "new", "[A]\r\n  Key  =new\r\n"},
+        WriteCase{"TabsBeforeValueDropped", "[A]\r\nK=\t\v old\t\r\n", "A", "K", "new", "[A]\r\nK=new\r\n"},
+        WriteCase{"ReplacedLastLineGetsCrLf", "[A]\nK=1", "A", "K", "2", "[A]\nK=2\r\n"},
+        WriteCase{"ReplacedLastLineOfLoneCrFileGetsCrLf", "[A]\rK=1", "A", "K", "2", "[A]\rK=2\r\n"},
+        WriteCase{"ReplacedBlankLastLineGetsCrLf", "[A]\r\n K =  ", "A", "K", "2", "[A]\r\n K =2\r\n"},
         WriteCase{"KeepsCrLf", "[A]\r\nK=1\r\nL=2\r\n", "A", "K", "9", "[A]\r\nK=9\r\nL=2\r\n"},
         WriteCase{"EmptyOldValue", "[A]\nK=\nL=2\n", "A", "K", "v", "[A]\nK=v\nL=2\n"},
         WriteCase{"ReplaceInLoneCrFile", "[A]\rK=1\rL=2", "A", "K", "9", "[A]\rK=9\rL=2"},
@@ -323,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16WriteCase{"NewSection", u"[A]\nK=1", "B", "N", "\xF0\x9F\x98\x80",
                        u"[A]\nK=1\r\n[B]\r\nN=\xD83D\xDE00\r\n"},
         Utf16WriteCase{"OnlyByteOrderMark", u"", "B", "N", "v", u"[B]\r\nN=v\r\n"},
+        Utf16WriteCase{"ReplacedLastLineGetsCrLf", u"[A]\r\n Key = 1", "A", "KEY", "2", u"[A]\r\n Key =2\r\n"},
         Utf16WriteCase{"LoneSurrogateElsewhereKept", u"[A]\r\nX=\xDC00\xD800\r\nK=1\r\n", "A", "K", "2",
                        u"[A]\r\nX=\xDC00\xD800\r\nK=2\r\n"}),
     [](const testing::TestParamInfo<Utf16WriteCase> &info) { return std::string(info.param.label); });
@@ -483,7 +498,18 @@ TEST(ProfileWriteFile, KeepsPermissionsAndLeavesNoTemporaryFile)
     fs::permissions(file, static_cast<fs::perms>(0640));
     ASSERT_TRUE(TryWriteProfileString(file, "A", "K", "2"));
     EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0640));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(FilesWithoutLocks(dir.path()), 1);
+}
+
+// Through the file, not only the text: the byte-order mark alone tells the
+// encoding, and the first section arrives as Windows writes it.
+TEST(ProfileWriteFile, EmptyUtf16FileGetsItsFirstSectionInUtf16)
+{
+    fakes::TempDir dir;
+    std::string file = dir.write("U.INI", "\xFF\xFE");
+    ASSERT_TRUE(TryWriteProfileString(file, "Patient", "PATID", "1500"));
+    EXPECT_EQ(dir.read("U.INI"), Utf16File(u"[Patient]\r\nPATID=1500\r\n"));
+    EXPECT_EQ(ReadProfileString(file, "Patient", "PATID"), "1500");
 }
 
 TEST(ProfileWriteFile, WritesThroughSymbolicLink)
@@ -537,7 +563,7 @@ TEST(ProfileWriteFile, ReadOnlyFolderLeavesFileByteForByte)
     fs::permissions(file, static_cast<fs::perms>(0666));
     EXPECT_FALSE(InChild([&] { return TryWriteProfileString(file, "A", "K", "2"); }, true));
     EXPECT_EQ(dir.read("RO/T.INI"), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "RO"), fs::directory_iterator()), 1);
+    EXPECT_EQ(FilesWithoutLocks(dir.path() / "RO"), 1);
 }
 
 TEST(ProfileWriteFile, ReadOnlyFileIsNotReplaced)
@@ -565,7 +591,7 @@ TEST(ProfileWriteFile, FileWithoutWriteBitIsNotReplacedEvenForRoot)
         EXPECT_FALSE(TryWriteProfileString(file, "A", "N", "2")) << std::oct << mode;
         fs::permissions(file, static_cast<fs::perms>(0600));
         EXPECT_EQ(dir.read("T.INI"), before) << std::oct << mode;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(FilesWithoutLocks(dir.path()), 1);
     }
 }
 
@@ -586,7 +612,7 @@ TEST(ProfileWriteFile, FullDiskLeavesFileIntact)
     EXPECT_FALSE(InChild([&] { return TryWriteProfileString(file, "A", "K", std::string(100000, 'x')); },
                          false, 4096));
     EXPECT_EQ(dir.read("T.INI"), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(FilesWithoutLocks(dir.path()), 1);
 }
 
 TEST(ProfileWriteFile, RoundTripOfAwkwardValues)

@@ -134,7 +134,7 @@ TEST_F(RegistryWrite, ReplacesTheFileKeepingModeAndLeavesNoTemporary)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(m_dir.path()))
-        files += entry.path().filename() != "HKCU.reg" ? 1 : 0;
+        files += entry.path().filename() != "HKCU.reg" && entry.path().filename() != ".HKCU.reg.lock" ? 1 : 0;
     EXPECT_EQ(files, 0) << "no temporary file left";
 }
 

@@ -9,6 +9,7 @@
 #include "suite/files/Users.h"
 #include "support/Profile.h"
 #include "support/Registry.h"
+#include "support/TextUtil.h"
 
 #include <sodium.h>
 
@@ -51,12 +52,10 @@ bool Try(Statement &&statement)
     }
 }
 
-std::string TrimSpaces(const std::string &text)
+// The original procedures trim the space character only.
+std::string TrimSpaces(std::string_view text)
 {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return std::string(support::text::TrimSpaces(text));
 }
 
 // A whole number with an optional sign, blanks around it allowed; anything
@@ -744,7 +743,7 @@ bool ImportDialogLogic::Private::MatchStillShown()
 {
     bool same = false;
     Try([&] {
-        same = suite::text::Trim(c.CTITEL.Text()) == suite::text::Trim(matchTitle)
+        same = support::text::TrimSpaceTab(c.CTITEL.Text()) == support::text::TrimSpaceTab(matchTitle)
                && c.CGRUPPE.Text() == matchGroup && c.CTITELS.Text() == matchSubHeading;
     });
     return same;
@@ -778,7 +777,7 @@ void ImportDialogLogic::Private::TakeMatch()
 void ImportDialogLogic::Private::TitleTextChanged()
 {
     std::string shown;
-    if (!Try([&] { shown = c.CTITEL.Text(); }) || suite::text::Trim(shown) != suite::text::Trim(matchTitle))
+    if (!Try([&] { shown = c.CTITEL.Text(); }) || support::text::TrimSpaceTab(shown) != support::text::TrimSpaceTab(matchTitle))
         ForgetMatch();
 }
 

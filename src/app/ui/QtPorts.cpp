@@ -45,14 +45,7 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, su
     // Texts carry file paths and names: show them as they are.
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
-    if (buttons == support::MsgButtons::YesNo) {
-        QPushButton *yes = box->addButton(QMessageBox::Yes);
-        yes->setText(QStringLiteral("Ja"));
-        QPushButton *no = box->addButton(QMessageBox::No);
-        no->setText(QStringLiteral("Nein"));
-        box->setDefaultButton(QMessageBox::Yes);
-        box->setEscapeButton(QMessageBox::No);
-    } else if (buttons == support::MsgButtons::SkipStop) {
+    if (buttons == support::MsgButtons::SkipStop) {
         QPushButton *skip = box->addButton(QMessageBox::Yes);
         skip->setText(QStringLiteral("Überspringen"));
         QPushButton *stop = box->addButton(QMessageBox::No);
@@ -60,6 +53,13 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, su
         // Escape only passes over this document; ending the run is chosen on purpose.
         box->setDefaultButton(QMessageBox::Yes);
         box->setEscapeButton(QMessageBox::Yes);
+    } else if (buttons != support::MsgButtons::Ok) {
+        QPushButton *yes = box->addButton(QMessageBox::Yes);
+        yes->setText(QStringLiteral("Ja"));
+        QPushButton *no = box->addButton(QMessageBox::No);
+        no->setText(QStringLiteral("Nein"));
+        box->setDefaultButton(buttons == support::MsgButtons::YesNoDefaultNo ? QMessageBox::No : QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::No);
     } else {
         QPushButton *ok = box->addButton(QMessageBox::Ok);
         ok->setText(QStringLiteral("OK"));
@@ -73,7 +73,7 @@ support::MsgAnswer QtMessageBoxes::Show(const std::string &text, support::MsgBut
 {
     auto box = MakeBox(text, buttons, icon);
     const int result = box->exec();
-    if (buttons == support::MsgButtons::YesNo || buttons == support::MsgButtons::SkipStop)
+    if (buttons != support::MsgButtons::Ok)
         return result == QMessageBox::Yes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
     return support::MsgAnswer::Ok;
 }

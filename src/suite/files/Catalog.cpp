@@ -1,6 +1,7 @@
 #include "suite/files/Catalog.h"
 
 #include "suite/files/Text.h"
+#include "support/TextUtil.h"
 
 #include <algorithm>
 #include <optional>
@@ -43,13 +44,13 @@ std::vector<CatalogGroup> ParseCatalog(const std::string &text)
     std::string currentSubGroup; // the last UNTERGRUPPE of that section
 
     for (std::string_view raw : text::SplitLines(text)) {
-        std::string line = text::Trim(raw);
+        std::string line(support::text::TrimSpaceTab(raw));
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
             if (line.back() != ']')
                 continue; // a broken header is garbage, not a new section
-            std::string section = text::Trim(std::string_view(line).substr(1, line.size() - 2));
+            std::string section(support::text::TrimSpaceTab(std::string_view(line).substr(1, line.size() - 2)));
             inGroup = text::EqualsNoCase(section, "GRUPPE");
             currentSubGroup.clear();
             if (inGroup)
@@ -59,7 +60,7 @@ std::vector<CatalogGroup> ParseCatalog(const std::string &text)
         std::size_t eq = line.find('=');
         if (!inGroup || eq == std::string::npos)
             continue;
-        std::string key = text::UpperAscii(text::Trim(std::string_view(line).substr(0, eq)));
+        std::string key = text::UpperAscii(support::text::TrimSpaceTab(std::string_view(line).substr(0, eq)));
         std::string value = text::ProfileValue(std::string_view(line).substr(eq + 1));
         CatalogGroup &group = groups.back();
         if (key == "NAME") {
@@ -75,8 +76,8 @@ std::vector<CatalogGroup> ParseCatalog(const std::string &text)
             if (bar == std::string::npos) {
                 title.title = value;
             } else {
-                title.title = text::Trim(std::string_view(value).substr(0, bar));
-                title.matchCode = text::Trim(std::string_view(value).substr(bar + 1));
+                title.title = support::text::TrimSpaceTab(std::string_view(value).substr(0, bar));
+                title.matchCode = support::text::TrimSpaceTab(std::string_view(value).substr(bar + 1));
             }
             group.titles.push_back(std::move(title));
         }

@@ -1,6 +1,7 @@
 #include "suite/files/Definitions.h"
 
 #include "suite/files/Text.h"
+#include "support/TextUtil.h"
 
 #include <limits>
 
@@ -25,13 +26,13 @@ std::vector<RecordDefinition> ParseDefinitions(const std::string &content)
     bool inSection = false; // inside a section with a match code
 
     for (std::string_view raw : text::SplitLines(content)) {
-        std::string line = text::Trim(raw);
+        std::string line(support::text::TrimSpaceTab(raw));
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
             if (line.back() != ']')
                 continue;
-            std::string match = text::Trim(std::string_view(line).substr(1, line.size() - 2));
+            std::string match(support::text::TrimSpaceTab(std::string_view(line).substr(1, line.size() - 2)));
             // A definition without a match code could never be found; a position
             // beyond 16 bits could not be handed back by FindEntry.
             inSection = !match.empty() && definitions.size() < static_cast<std::size_t>(
@@ -45,7 +46,7 @@ std::vector<RecordDefinition> ParseDefinitions(const std::string &content)
         std::size_t eq = line.find('=');
         if (!inSection || eq == std::string::npos)
             continue;
-        std::string key = text::UpperAscii(text::Trim(std::string_view(line).substr(0, eq)));
+        std::string key = text::UpperAscii(support::text::TrimSpaceTab(std::string_view(line).substr(0, eq)));
         std::string value = text::ProfileValue(std::string_view(line).substr(eq + 1));
         RecordDefinition &d = definitions.back();
         if (key == "STATUS") {
@@ -72,7 +73,7 @@ void FileAkteTree::LoadDefinitions(const std::string &path)
 
 int16_t FileAkteTree::FindEntry(const std::string &matchCode)
 {
-    std::string wanted = text::Trim(matchCode);
+    std::string wanted(support::text::TrimSpaceTab(matchCode));
     if (wanted.empty())
         return -1;
     for (std::size_t i = 0; i < m_definitions.size(); ++i)

@@ -9,6 +9,7 @@
 #include "support/Profile.h"
 #include "support/RegistryWrite.h"
 #include "support/Standardprozeduren.h"
+#include "support/TextUtil.h"
 
 #include <sodium.h>
 
@@ -66,7 +67,7 @@ public:
     }
 
     void LoadFile(const std::string &path) override { m_usersFile = path; }
-    void SelectUser(const std::string &userName) override { m_selected = text::Trim(userName); }
+    void SelectUser(const std::string &userName) override { m_selected = support::text::TrimSpaceTab(userName); }
 
     std::string LoginName() override
     {
@@ -95,8 +96,8 @@ public:
         users::UserFile file(UsersFile());
         std::optional<users::User> user;
         if (auto own = CurrentUser();
-            own && (text::EqualsNoCase(text::Trim(own->name), text::Trim(userName))
-                    || text::EqualsNoCase(own->login, text::Trim(userName))))
+            own && (text::EqualsNoCase(support::text::TrimSpaceTab(own->name), support::text::TrimSpaceTab(userName))
+                    || text::EqualsNoCase(own->login, support::text::TrimSpaceTab(userName))))
             user = own;
         else
             user = file.FindByNameOrLogin(userName);
@@ -228,7 +229,7 @@ public:
 
     void SetDataRoot(const std::string &path) override
     {
-        std::string root = text::Trim(path);
+        std::string root(support::text::TrimSpaceTab(path));
         while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
             root.pop_back();
         if (root != m_dataRoot) {
@@ -255,7 +256,7 @@ public:
             return true;
         }
         for (int attempt = 0; attempt < FileHostFactory::MaxSignInAttempts; ++attempt) {
-            auto answer = m_prompts.AskSignIn(text::Trim(userName), attempt > 0);
+            auto answer = m_prompts.AskSignIn(std::string(support::text::TrimSpaceTab(userName)), attempt > 0);
             if (!answer)
                 return false;
             auto user = file.Find(answer->user);
@@ -390,7 +391,7 @@ bool IsUsableFieldName(const std::string &name)
 
 std::string ReadPatientField(const std::string &dataRoot, int32_t patientId, const std::string &field)
 {
-    std::string name = text::Trim(field);
+    std::string name(support::text::TrimSpaceTab(field));
     if (!IsUsableFieldName(name))
         return {};
     return support::ReadProfileString(PatientFileOf(dataRoot, patientId), PatientSection, name);

@@ -1,5 +1,7 @@
 #include "suite/files/Text.h"
 
+#include "support/TextUtil.h"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -7,33 +9,15 @@
 namespace suite::text {
 
 namespace {
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 char UpperChar(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 } // namespace
 
-std::string Trim(std::string_view s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b]))
-        ++b;
-    while (e > b && IsBlank(s[e - 1]))
-        --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string ProfileValue(std::string_view raw)
 {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!raw.empty() && blank(raw.front()))
-        raw.remove_prefix(1);
-    while (!raw.empty() && blank(raw.back()))
-        raw.remove_suffix(1);
+    raw = support::text::TrimSpaceTabCrVtFf(raw);
     if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front())
         raw = raw.substr(1, raw.size() - 2);
     return std::string(raw);
@@ -59,8 +43,7 @@ std::string UpperAscii(std::string_view s)
 
 std::optional<int32_t> ParseInt32(std::string_view s)
 {
-    std::string t = Trim(s);
-    std::string_view v = t;
+    std::string_view v = support::text::TrimSpaceTab(s);
     if (!v.empty() && v.front() == '+')
         v.remove_prefix(1);
     int32_t value = 0;

@@ -6,11 +6,10 @@
 #include <string_view>
 #include <vector>
 
-// Small text helpers shared by the file-backed suite's readers.
+// Small text helpers shared by the file-backed suite's readers. Trimming is
+// support::text's (TrimSpaceTab and its kin).
 namespace suite::text {
 
-// Drops blanks and tabs at both ends.
-std::string Trim(std::string_view s);
 // A value as the profile functions deliver every INI value: blanks around it
 // dropped, then one pair of matching quotes ("..." or '...') around it removed.
 std::string ProfileValue(std::string_view raw);

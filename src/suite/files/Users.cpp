@@ -2,6 +2,7 @@
 
 #include "suite/files/Text.h"
 #include "support/Profile.h"
+#include "support/TextUtil.h"
 
 #include <sodium.h>
 
@@ -122,7 +123,7 @@ std::vector<std::string> UserFile::Logins() const
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
-        std::string login = text::Trim(std::string_view(list).substr(start, comma - start));
+        std::string login(support::text::TrimSpaceTab(std::string_view(list).substr(start, comma - start)));
         bool seen = false;
         for (const auto &l : logins)
             seen = seen || text::EqualsNoCase(l, login);
@@ -142,7 +143,7 @@ std::string UserFile::Value(const std::string &login, const std::string &key) co
 
 std::optional<User> UserFile::Find(const std::string &login) const
 {
-    std::string wanted = text::Trim(login);
+    std::string wanted(support::text::TrimSpaceTab(login));
     if (!IsValidLoginName(wanted))
         return std::nullopt;
     User user;
@@ -161,9 +162,9 @@ std::optional<User> UserFile::Find(const std::string &login) const
 std::vector<std::string> UserFile::LoginsNamed(const std::string &name) const
 {
     std::vector<std::string> logins;
-    std::string wanted = text::Trim(name);
+    std::string wanted(support::text::TrimSpaceTab(name));
     for (const auto &login : Logins()) {
-        std::string display = text::Trim(Value(login, "NAME"));
+        std::string display(support::text::TrimSpaceTab(Value(login, "NAME")));
         if (!display.empty() && text::EqualsNoCase(display, wanted))
             logins.push_back(login);
     }
@@ -172,12 +173,12 @@ std::vector<std::string> UserFile::LoginsNamed(const std::string &name) const
 
 std::optional<User> UserFile::FindByNameOrLogin(const std::string &name) const
 {
-    std::string wanted = text::Trim(name);
+    std::string wanted(support::text::TrimSpaceTab(name));
     if (wanted.empty())
         return std::nullopt;
     for (const auto &login : Logins()) {
         std::string display = Value(login, "NAME");
-        if (!display.empty() && text::EqualsNoCase(text::Trim(display), wanted))
+        if (!display.empty() && text::EqualsNoCase(support::text::TrimSpaceTab(display), wanted))
             return Find(login);
     }
     return Find(wanted);
@@ -185,7 +186,7 @@ std::optional<User> UserFile::FindByNameOrLogin(const std::string &name) const
 
 int32_t UserFile::AccessRight(const User &user, const std::string &matchCode) const
 {
-    std::string code = text::Trim(matchCode);
+    std::string code(support::text::TrimSpaceTab(matchCode));
     if (IsValidMatchCode(code)) {
         if (auto level = text::ParseInt32(Value(user.login, RightKeyOf(code))))
             return *level;

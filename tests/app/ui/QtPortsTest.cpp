@@ -87,6 +87,19 @@ TEST(QtMessageBoxes, GermanButtonTexts)
     EXPECT_EQ(skipStop->escapeButton()->text(), QStringLiteral("Überspringen"));
 }
 
+TEST(QtMessageBoxes, EnterTakesJaOrNeinAsTheQuestionAsks)
+{
+    uitest::App();
+    app::QtMessageBoxes boxes(QStringLiteral("Pellidor"), nullptr);
+    auto yes = boxes.MakeBox("Quelle entfernen?", MsgButtons::YesNo, MsgIcon::Question);
+    ASSERT_NE(yes->defaultButton(), nullptr);
+    EXPECT_EQ(yes->defaultButton()->text(), QStringLiteral("Ja"));
+    auto no = boxes.MakeBox("Noch einmal ablegen?", MsgButtons::YesNoDefaultNo, MsgIcon::Question);
+    ASSERT_NE(no->defaultButton(), nullptr);
+    EXPECT_EQ(no->defaultButton()->text(), QStringLiteral("Nein"));
+    EXPECT_EQ(ButtonTexts(*no), (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
+}
+
 // Presses the button with the given text in the modal box once it is open.
 void AnswerNextBox(const QString &buttonText, QString *seenTitle)
 {
@@ -129,6 +142,8 @@ TEST_P(MessageBoxAnswers, ShowReturnsThePressedButton)
 INSTANTIATE_TEST_SUITE_P(Answers, MessageBoxAnswers,
                          ::testing::Values(AnswerRow{"Ja", MsgButtons::YesNo, "Ja", MsgAnswer::Yes},
                                            AnswerRow{"Nein", MsgButtons::YesNo, "Nein", MsgAnswer::No},
+                                           AnswerRow{"JaWhereNeinIsTheDefault", MsgButtons::YesNoDefaultNo, "Ja",
+                                                     MsgAnswer::Yes},
                                            AnswerRow{"OK", MsgButtons::Ok, "OK", MsgAnswer::Ok},
                                            AnswerRow{"Ueberspringen", MsgButtons::SkipStop, "Überspringen",
                                                      MsgAnswer::Yes},

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,12 @@ TEST(Check, ASoundStoreHasNoFindings)
     fakes::TempDir tmp;
     Store store(tmp);
     std::ofstream(store.root + "/DATA/.keep") << "";
+    // Whole logs of both forms, and a file of the folder that is no log.
+    fs::create_directories(store.root + "/LOG");
+    std::ofstream(store.root + "/LOG/2026-02.jsonl") << "{\"time\":\"2026-02-01T08:00:00.000Z\"}\n";
+    std::ofstream(store.root + "/LOG/2026-03-empfang-0123456789ab.jsonl")
+        << "{\"time\":\"2026-03-01T08:00:00.000Z\"}\n\n{\"time\":\"2026-03-01T08:00:01.000Z\"}\n";
+    std::ofstream(store.root + "/LOG/notizen.txt") << "irgendwas";
     const CheckRun run = Check(tmp, store.root);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(FindingLines(run.out), std::vector<std::string>{});
@@ -163,6 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
               "Datei ohne Eintrag: "},
         Fault{"temporary", [](Store &s) { std::ofstream(s.doc(".pellidor-tmp-123-abc")) << "x"; }, "/DATA/12: ",
               "temporäre Datei einer abgebrochenen Ablage"},
+        Fault{"log_line_glued_to_the_next",
+              [](Store &s) {
+                  fs::create_directories(s.root + "/LOG");
+                  std::ofstream(s.root + "/LOG/2026-03-empfang-0123456789ab.jsonl")
+                      << "{\"time\":\"2026-03-07T12:05:04.012Z\",\"wo{\"time\":\"2026-03-07T12:06:00.000Z\"}\n";
+              },
+              "/LOG/2026-03-empfang-0123456789ab.jsonl: ", "Zeile 1 ist kein ganzer Protokolleintrag"},
+        Fault{"log_of_the_older_form_cut_short",
+              [](Store &s) {
+                  fs::create_directories(s.root + "/LOG");
+                  std::ofstream(s.root + "/LOG/2026-02.jsonl") << "{\"time\":\"2026-02-01T08:00:00.000Z\"}\n{\"ti";
+              },
+              "/LOG/2026-02.jsonl: ", "die letzte Zeile (2) hat kein Zeilenende"},
+        Fault{"log_replaced_by_a_fifo",
+              [](Store &s) {
+                  fs::create_directories(s.root + "/LOG");
+                  ::mkfifo((s.root + "/LOG/2026-03-empfang-0123456789ab.jsonl").c_str(), 0666);
+              },
+              "/LOG/2026-03-empfang-0123456789ab.jsonl: ", "keine gewöhnliche Datei"},
         Fault{"database_temporary", [](Store &s) { std::ofstream(s.db() + ".new-0123456789ab") << "x"; },
               "/AKTEN/12.MDB.new-", "temporäre Datei"},
         Fault{"damaged_database",

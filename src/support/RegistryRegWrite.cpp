@@ -21,7 +21,9 @@ namespace regfile {
 
 namespace {
 
-using text::TrimBlanks;
+// Lines are recognised with every blank but the line feed trimmed off; each
+// edit is then confirmed by parsing it with the reader's own rules (Checks).
+using text::TrimSpaceTabCrVtFf;
 
 using Line = text::LineSpan;
 
@@ -48,7 +50,7 @@ std::string Quoted(std::string_view s)
 // The name of a value line ("name"=...), upper-cased, or nothing.
 std::optional<std::string> ValueNameOf(std::string_view line)
 {
-    line = TrimBlanks(line);
+    line = TrimSpaceTabCrVtFf(line);
     if (line.empty() || line.front() != '"')
         return std::nullopt;
     std::string name;
@@ -60,7 +62,7 @@ std::optional<std::string> ValueNameOf(std::string_view line)
     }
     if (i >= line.size())
         return std::nullopt;
-    std::string_view rest = TrimBlanks(line.substr(i + 1));
+    std::string_view rest = TrimSpaceTabCrVtFf(line.substr(i + 1));
     if (rest.empty() || rest.front() != '=')
         return std::nullopt;
     return text::Upper(name);
@@ -122,7 +124,7 @@ std::string EditInPlace(const std::string &content, const std::vector<Line> &lin
 {
     std::optional<size_t> header;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string_view t = TrimBlanks(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
+        std::string_view t = TrimSpaceTabCrVtFf(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (t.empty() || t.front() != '[')
             continue;
         size_t close = t.rfind(']');
@@ -138,7 +140,7 @@ std::string EditInPlace(const std::string &content, const std::vector<Line> &lin
     std::optional<size_t> first, last; // lines of the value's last definition in the section
     size_t lastFilled = *header;
     for (size_t i = *header + 1; i < lines.size(); ++i) {
-        std::string_view t = TrimBlanks(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
+        std::string_view t = TrimSpaceTabCrVtFf(std::string_view(content).substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (!t.empty() && t.front() == '[')
             break;
         if (t.empty())
@@ -149,7 +151,7 @@ std::string EditInPlace(const std::string &content, const std::vector<Line> &lin
             // A hex list goes on over the lines that end in "\".
             while (!t.empty() && t.back() == '\\' && *last + 1 < lines.size()) {
                 ++*last;
-                t = TrimBlanks(std::string_view(content).substr(lines[*last].begin,
+                t = TrimSpaceTabCrVtFf(std::string_view(content).substr(lines[*last].begin,
                                                                 lines[*last].end - lines[*last].begin));
                 lastFilled = *last;
             }
@@ -194,7 +196,7 @@ std::string WithStringValue(const std::string &content, const std::string &keyPa
     std::string appended = content;
     if (!appended.empty() && appended.back() != '\n')
         appended += eol;
-    appended += eol + "[" + std::string(TrimBlanks(keyPath)) + "]" + eol + valueLine + eol;
+    appended += eol + "[" + std::string(TrimSpaceTabCrVtFf(keyPath)) + "]" + eol + valueLine + eol;
     if (Checks(before, appended, path, nameKey, value))
         return appended;
     return {};
@@ -202,41 +204,62 @@ std::string WithStringValue(const std::string &content, const std::string &keyPa
 
 } // namespace regfile
 
+namespace {
+
+bool AlreadyStored(const std::string &content, const std::string &keyPath, const std::string &valueName,
+                   const std::string &value)
+{
+    const regfile::Store store = regfile::Parse(content);
+    std::string current;
+    if (regfile::ReadValue(store, keyPath, valueName, current) != REG_SZ)
+        return false;
+    auto key = store.keys.find(regfile::NormalizeKeyPath(keyPath));
+    const auto &v = key->second.values.at(text::Upper(valueName));
+    return v.isText && v.text == value;
+}
+
+} // namespace
+
 bool WriteRegistryString(Hive hive, const std::string &SubKey, const std::string &ValueName,
-                         const std::string &Value)
+                         const std::string &Value, std::string *reason)
 {
     if (hive != Hive::CurrentUser)
         return false;
     const std::string path = RegistryStorePath();
     if (path.empty())
         return false;
-
-    fileio::FileToReplace file;
-    if (!fileio::ReadFileToReplace(path, file))
-        return false;
-    const bool exists = file.exists;
-    std::string &content = file.content;
-    if (!exists || text::TrimBlanks(content).empty())
-        content = "Windows Registry Editor Version 5.00\r\n";
-
     const std::string keyPath = SubKey.empty() ? "HKEY_CURRENT_USER" : "HKEY_CURRENT_USER\\" + SubKey;
-    const regfile::Store store = regfile::Parse(content);
+
+    // A value that is already there needs neither the lock nor a write bit;
+    // a store the tool may not change (a read-only folder) keeps working.
     std::string current;
-    if (exists && regfile::ReadValue(store, keyPath, ValueName, current) == REG_SZ) {
-        auto key = store.keys.find(regfile::NormalizeKeyPath(keyPath));
-        const auto &v = key->second.values.at(text::Upper(ValueName));
-        if (v.isText && v.text == Value)
-            return true; // already stored as it is
+    if (fileio::ReadRegularFile(path, current) && AlreadyStored(current, keyPath, ValueName, Value))
+        return true;
+
+    struct stat st{};
+    const std::string folder = fileio::ParentFolder(path);
+    if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
     }
 
-    const std::string updated = regfile::WithStringValue(content, keyPath, ValueName, Value);
-    if (updated.empty())
-        return false;
-    if (!exists) {
-        std::error_code ignored;
-        std::filesystem::create_directories(fileio::ParentFolder(file.target), ignored);
-    }
-    return fileio::ReplaceFile(file, updated);
+    return fileio::EditFile(
+        path,
+        [&](const fileio::FileToReplace &file, std::string &why) -> std::optional<std::string> {
+            std::string content = file.content;
+            if (!file.exists || text::TrimSpaceTabCrVtFf(content).empty())
+                content = "Windows Registry Editor Version 5.00\r\n";
+            else if (AlreadyStored(content, keyPath, ValueName, Value))
+                return file.content;
+            std::string updated = regfile::WithStringValue(content, keyPath, ValueName, Value);
+            if (updated.empty()) {
+                why = "\"" + file.target + "\" kann den Wert \"" + ValueName
+                      + "\" nicht aufnehmen: die Datei ist kein lesbarer Registrierungsexport oder UTF-16-kodiert.";
+                return std::nullopt;
+            }
+            return updated;
+        },
+        reason);
 }
 
 } // namespace support

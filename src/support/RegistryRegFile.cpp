@@ -47,27 +47,14 @@ std::vector<std::string_view> SplitLines(std::string_view text)
 }
 
 // The importer's blanks: space and tab only.
-bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view SkipSpaceOrTab(std::string_view s)
-{
-    while (!s.empty() && IsSpaceOrTab(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-std::string_view TrimSpaceOrTab(std::string_view s)
-{
-    s = SkipSpaceOrTab(s);
-    while (!s.empty() && IsSpaceOrTab(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using text::IsSpaceTab;
+using text::TrimSpaceTab;
+std::string_view SkipSpaceTab(std::string_view s) { return text::TrimStartAny(s, text::kSpaceTab); }
 
 // Nothing but blanks, or a ";comment" after them.
 bool EndsHere(std::string_view rest)
 {
-    rest = SkipSpaceOrTab(rest);
+    rest = SkipSpaceTab(rest);
     return rest.empty() || rest.front() == ';';
 }
 
@@ -147,7 +134,7 @@ enum class ListLine { Invalid, Complete, Continues };
 ListLine ParseByteLine(std::string_view s, std::string &bytes)
 {
     for (;;) {
-        s = SkipSpaceOrTab(s);
+        s = SkipSpaceTab(s);
         if (s.empty() || s.front() == ';')
             return ListLine::Complete;
         if (s.front() == '\\')
@@ -226,7 +213,7 @@ enum class Data { Invalid, Value, Delete };
 
 Data ParseData(std::string_view rest, const std::vector<std::string_view> &lines, size_t &i, Value &value)
 {
-    rest = TrimSpaceOrTab(rest);
+    rest = TrimSpaceTab(rest);
     if (!rest.empty() && rest.front() == '-')
         return EndsHere(rest.substr(1)) ? Data::Delete : Data::Invalid;
     if (!rest.empty() && rest.front() == '"') {
@@ -242,7 +229,7 @@ Data ParseData(std::string_view rest, const std::vector<std::string_view> &lines
         if (size_t semi = digits.find(';'); semi != std::string_view::npos)
             digits = digits.substr(0, semi);
         uint32_t number = 0;
-        if (!ParseHexNumber(TrimSpaceOrTab(digits), 8, number))
+        if (!ParseHexNumber(TrimSpaceTab(digits), 8, number))
             return Data::Invalid;
         value.type = REG_DWORD;
         for (int b = 0; b < 4; ++b)
@@ -267,7 +254,7 @@ Data ParseData(std::string_view rest, const std::vector<std::string_view> &lines
         // ends inside the list was cut short: its value is not taken.
         if (i + 1 >= lines.size())
             return Data::Invalid;
-        std::string_view next = SkipSpaceOrTab(lines[++i]);
+        std::string_view next = SkipSpaceTab(lines[++i]);
         if (next.empty() || next.front() == ';')
             continue;
         if (HexDigit(next.front()) < 0)
@@ -304,7 +291,7 @@ Store Parse(std::string_view fileBytes)
         return store;
 
     // The header is the very first line; blanks may stand before it.
-    std::string_view header = SkipSpaceOrTab(lines[0]);
+    std::string_view header = SkipSpaceTab(lines[0]);
     if (header == kHeader5)
         store.unicode = true;
     else if (header != kHeader4)
@@ -319,7 +306,7 @@ Store Parse(std::string_view fileBytes)
 
     Key *key = nullptr;
     for (size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = SkipSpaceOrTab(lines[i]);
+        std::string_view line = SkipSpaceTab(lines[i]);
         if (line.empty())
             continue;
         if (line.front() == '[') {
@@ -327,7 +314,7 @@ Store Parse(std::string_view fileBytes)
             size_t close = inner.rfind(']');
             // "[ ..." or a line without "]" is no key line: it is ignored,
             // and the values after it still go to the key before it.
-            if (inner.empty() || IsSpaceOrTab(inner.front()) || close == std::string_view::npos)
+            if (inner.empty() || IsSpaceTab(inner.front()) || close == std::string_view::npos)
                 continue;
             std::string_view path = inner.substr(0, close);
             key = nullptr;
@@ -351,7 +338,7 @@ Store Parse(std::string_view fileBytes)
         std::string_view rest = line.substr(1);
         if (line.front() == '"' && !ParseQuoted(rest, name))
             continue;
-        rest = SkipSpaceOrTab(rest);
+        rest = SkipSpaceTab(rest);
         if (rest.empty() || rest.front() != '=')
             continue;
         Value value;

@@ -2,11 +2,12 @@
 // write a password hash by hand. Usage in docs/data-root.md.
 
 #include "records/Schema.h"
-#include "suite/admin/Check.h"
+#include "admin/Check.h"
 #include "suite/files/FileSuite.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
 #include "support/Profile.h"
+#include "support/TextUtil.h"
 
 #include <sodium.h>
 #include <termios.h>
@@ -130,9 +131,10 @@ bool IsPlainText(const std::string &value)
 
 bool Write(const UserFile &file, const std::string &section, const std::string &key, const std::string &value)
 {
-    if (support::TryWriteProfileString(file.Path(), section, key, value))
+    std::string reason;
+    if (support::TryWriteProfileString(file.Path(), section, key, value, &reason))
         return true;
-    Fail("Die Benutzerdatei " + file.Path() + " konnte nicht geschrieben werden.");
+    Fail(reason.empty() ? "Die Benutzerdatei " + file.Path() + " konnte nicht geschrieben werden." : reason);
     return false;
 }
 
@@ -190,14 +192,16 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
     }
     if (!suite::users::IsValidLoginName(login))
         return Fail("Login-Namen bestehen aus 1 bis 64 Zeichen A-Z, a-z, 0-9, Punkt, Unterstrich, Bindestrich.");
-    if (!haveName || !haveId || suite::text::Trim(name).empty() || suite::text::Trim(id).empty())
+    if (!haveName || !haveId || support::text::TrimSpaceTab(name).empty() || support::text::TrimSpaceTab(id).empty())
         return UsageError("add-user braucht --name und --id.");
     if (!IsPlainText(name) || !IsPlainText(id))
         return Fail("Name und Kürzel dürfen keine Steuerzeichen enthalten.");
+    name = std::string(support::text::TrimSpaceTab(name));
+    id = std::string(support::text::TrimSpaceTab(id));
     // The id is written into every record entry the user files; one longer
     // than that field would make every filing of the user fail.
     const int32_t idLimit = IdFieldSize();
-    const size_t idLength = records::TextLength(suite::text::Trim(id));
+    const size_t idLength = records::TextLength(id);
     if (idLength > static_cast<size_t>(idLimit))
         return Fail("Das Kürzel ist " + std::to_string(idLength) + " Zeichen lang; das Feld \"ErstelltVon\" der "
                     "Akteneinträge fasst höchstens " + std::to_string(idLimit) + " Zeichen.");
@@ -212,7 +216,7 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
     // The program names users by display name (rights, USEREXT.INI), so two
     // users with one name could not be told apart.
     if (auto same = file.LoginsNamed(name); !same.empty())
-        return Fail("Den Namen \"" + suite::text::Trim(name) + "\" trägt schon der Benutzer " + same.front() + ".");
+        return Fail("Den Namen \"" + name + "\" trägt schon der Benutzer " + same.front() + ".");
 
     // Nothing is written before the password is known, so a refused or
     // cancelled entry leaves the file as it was. The section is complete
@@ -225,7 +229,7 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
     if (!std::filesystem::exists(file.Path(), ec) && !StartUsersFile(file))
         return ExitFailed;
     std::string section = suite::users::SectionOf(login);
-    if (!Write(file, section, "NAME", suite::text::Trim(name)) || !Write(file, section, "ID", suite::text::Trim(id)) ||
+    if (!Write(file, section, "NAME", name) || !Write(file, section, "ID", id) ||
         !Write(file, section, "DEFAULTRIGHT", std::to_string(*level)) || !Write(file, section, "HASH", *hash))
         return ExitFailed;
     std::string logins;

@@ -1,11 +1,15 @@
-#include "suite/admin/Check.h"
+#include "admin/Check.h"
 
+#include "import/AuditLog.h"
+#include "import/DocumentCopy.h"
 #include "records/Checksums.h"
 #include "records/Database.h"
 #include "support/Profile.h"
 #include "support/Sha256.h"
+#include "support/SystemError.h"
 #include "support/TextUtil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +128,7 @@ public:
             std::cerr << "\r\033[K";
 
         findStrays(data, named);
+        checkAuditLogs();
 
         std::cout << "Geprüft: " << databases.size() << " Aktendatenbanken, " << m_entries << " Einträge, "
                   << m_hashed << " Dokumente gelesen";
@@ -245,7 +250,7 @@ private:
         std::string hex;
         uint64_t read = 0;
         if (int e = support::Sha256OfFile(path, hex, read)) {
-            finding(db, entry.id, std::string("die Datei ist nicht lesbar (") + std::strerror(e) + ")", path);
+            finding(db, entry.id, "die Datei ist nicht lesbar (" + support::SystemErrorText(e) + ")", path);
             return;
         }
         ++m_hashed;
@@ -328,10 +333,63 @@ private:
                 std::error_code fileEc;
                 if (!fs::is_regular_file(fs::symlink_status(file, fileEc)))
                     continue;
-                if (name.rfind(DocumentTemporaryPrefix, 0) == 0)
+                if (name.rfind(import::TemporaryPrefix, 0) == 0)
                     finding(folder.string(), "temporäre Datei einer abgebrochenen Ablage", file.string());
                 else if (entriesKnown && name[0] != '.' && !named.count(Normal(file.string())))
                     finding(folder.string(), "Datei ohne Eintrag", file.string());
+            }
+        }
+    }
+
+    // Every file of the audit log, each workstation's and the older shared
+    // one: an ordinary file whose every line is one whole record. Opened
+    // without waiting, since a FIFO may have been put in its place.
+    void checkAuditLogs()
+    {
+        const std::string folder = m_dataRoot + "/LOG";
+        std::error_code ec;
+        std::vector<fs::path> logs;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (import::IsAuditLogName(it->path().filename().string()))
+                logs.push_back(it->path());
+        std::sort(logs.begin(), logs.end());
+        for (const auto &log : logs) {
+            const int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) {
+                finding(log.string(), errno == ELOOP ? "das Protokoll ist ein Verweis, keine gewöhnliche Datei"
+                                                     : "das Protokoll ist nicht lesbar ("
+                                                           + support::SystemErrorText(errno) + ")");
+                continue;
+            }
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                finding(log.string(), "das Protokoll ist keine gewöhnliche Datei");
+                continue;
+            }
+            std::string text;
+            char buffer[1 << 16];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<size_t>(got));
+            ::close(fd);
+            size_t lineNumber = 0;
+            for (size_t at = 0; at < text.size();) {
+                size_t end = text.find('\n', at);
+                const bool ended = end != std::string::npos;
+                if (!ended)
+                    end = text.size();
+                const std::string line = text.substr(at, end - at);
+                ++lineNumber;
+                const bool whole = line.rfind("{\"time\":", 0) == 0 && EndsWith(line, "}")
+                    && line.find("{\"time\":", 1) == std::string::npos;
+                if (!ended)
+                    finding(log.string(), "die letzte Zeile (" + std::to_string(lineNumber) + ") hat kein Zeilenende");
+                else if (!line.empty() && !whole)
+                    finding(log.string(), "Zeile " + std::to_string(lineNumber)
+                                              + " ist kein ganzer Protokolleintrag (abgeschnitten oder mit einer "
+                                                "anderen Zeile verklebt)");
+                at = end + 1;
             }
         }
     }
