@@ -65,6 +65,7 @@ add_custom_target(pellidor_install_files ALL DEPENDS ${manpages} ${changelog} ${
 
 install(FILES ${PELLIDOR_PACKAGING_DIR}/pellidor.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${PELLIDOR_PACKAGING_DIR}/pellidor.desktop ${PELLIDOR_PACKAGING_DIR}/pellidor-na.desktop
+    ${PELLIDOR_PACKAGING_DIR}/pellidor-eingang.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PELLIDOR_PACKAGING_DIR}/pellidor-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
     RENAME pellidor.xml)

@@ -79,7 +79,7 @@ for needed in poppler-utils qt6-image-formats-plugins; do
 done
 
 step "desktop-file-validate"
-validate_out="$(desktop-file-validate /usr/share/applications/pellidor.desktop /usr/share/applications/pellidor-na.desktop 2>&1)" ||
+validate_out="$(desktop-file-validate /usr/share/applications/pellidor.desktop /usr/share/applications/pellidor-na.desktop /usr/share/applications/pellidor-eingang.desktop 2>&1)" ||
     fail "desktop-file-validate: $validate_out"
 [ -z "$validate_out" ] || fail "desktop-file-validate meldet: $validate_out"
 

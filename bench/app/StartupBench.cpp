@@ -2,6 +2,11 @@
 // X server: Pellidor on the example practice (silent sign-in with the
 // remembered password) against a minimal Qt program mapping an empty dialog.
 // Both run on a private Xvfb, one after the other, in the same run.
+//
+// And for several documents in one run: the time from pressing OK on one
+// document to the dialog showing the next ("Dokument k+1 von n" in its
+// caption), filing included, against a fresh start of the same program
+// (PellidorNA, which asks nothing after filing) to its mapped window.
 #include "app/logic/RememberedPassword.h"
 #include "support/Profile.h"
 
@@ -501,8 +506,152 @@ void BM_PeakMemoryBaselineProgram(benchmark::State &state)
     peakMemory(state, false, baselineProgram());
 }
 
+// Runs a helper program to its end (xdotool).
+void runToEnd(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> a, e;
+        for (auto &s : argv)
+            a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        for (auto &s : env)
+            e.push_back(const_cast<char *>(s.c_str()));
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s ended with status %d\n", argv[0].c_str(), status);
+}
+
+// Waits until a window's name becomes `title`; the window from a MapNotify,
+// or the one watched for property changes. Gives up after 20 s.
+std::optional<Window> waitForTitle(Display *dpy, const std::string &title, Window watched)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ConnectionNumber(dpy);
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapNotify && windowName(dpy, ev.xmap.window) == title)
+                return ev.xmap.window;
+            if (ev.type == PropertyNotify && ev.xproperty.window == watched && windowName(dpy, watched) == title)
+                return watched;
+        }
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 20);
+    }
+    return std::nullopt;
+}
+
+void BM_PellidorNAFreshStart(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    static const bool warmed = timeToMap(s.dpy, {PELLIDOR_NA_PROGRAM, (s.practice->root / "Befund.pdf").string()},
+                                         s.practice->env, "PDF Import")
+                                   .has_value();
+    if (!warmed) {
+        state.SkipWithError("window did not appear");
+        return;
+    }
+    runProgram(state, {PELLIDOR_NA_PROGRAM, (s.practice->root / "Befund.pdf").string()}, s.practice->env);
+}
+
+void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.dpy) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    // One document more than there are iterations, each with content of its
+    // own so that none is asked about as filed already.
+    static int run = 0;
+    ++run;
+    const int count = static_cast<int>(state.max_iterations) + 1;
+    const fs::path folder = s.practice->root / ("Stapel-" + std::to_string(run));
+    fs::create_directories(folder);
+    std::vector<std::string> argv{PELLIDOR_NA_PROGRAM};
+    for (int i = 1; i <= count; ++i) {
+        const fs::path doc = folder / ("Scan " + std::to_string(i) + ".pdf");
+        fs::copy_file(s.practice->root / "Befund.pdf", doc);
+        std::ofstream(doc, std::ios::app) << "% Stapel " << run << " Dokument " << i << "\n";
+        argv.push_back(doc.string());
+    }
+    const auto caption = [&](int k) {
+        return "PDF Import \u2013 Dokument " + std::to_string(k) + " von " + std::to_string(count);
+    };
+
+    XSelectInput(s.dpy, DefaultRootWindow(s.dpy), SubstructureNotifyMask);
+    XSync(s.dpy, True);
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> a, e;
+        for (auto &v : argv)
+            a.push_back(const_cast<char *>(v.c_str()));
+        a.push_back(nullptr);
+        for (auto &v : s.practice->env)
+            e.push_back(const_cast<char *>(v.c_str()));
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    const std::optional<Window> window = waitForTitle(s.dpy, caption(1), 0);
+    if (!window) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        state.SkipWithError("window did not appear");
+        return;
+    }
+    XSelectInput(s.dpy, *window, PropertyChangeMask);
+    XSync(s.dpy, False);
+    // The keyboard goes to the dialog once, as a user clicks into it.
+    usleep(1000000);
+    runToEnd({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^PDF Import", "windowfocus", "--sync"},
+             s.practice->env);
+    usleep(300000);
+    int k = 1;
+    for (auto _ : state) {
+        // Typing the title is the user's time, not the program's.
+        runToEnd({"/usr/bin/xdotool", "type", "--delay", "5", "Brief " + std::to_string(k)}, s.practice->env);
+        runToEnd({"/usr/bin/xdotool", "key", "--delay", "20", "Tab", "Tab"}, s.practice->env);
+        const auto start = std::chrono::steady_clock::now();
+        runToEnd({"/usr/bin/xdotool", "key", "space"}, s.practice->env);
+        if (!waitForTitle(s.dpy, caption(k + 1), *window)) {
+            std::string shown = "the next document was not shown; caption: " + windowName(s.dpy, *window);
+            Window root, parent, *children = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(s.dpy, DefaultRootWindow(s.dpy), &root, &parent, &children, &n)) {
+                for (unsigned int i = 0; i < n; ++i) {
+                    XWindowAttributes a;
+                    if (XGetWindowAttributes(s.dpy, children[i], &a) && a.map_state == IsViewable)
+                        shown += "; shown: " + windowName(s.dpy, children[i]);
+                }
+                XFree(children);
+            }
+            std::fprintf(stderr, "%s\n", shown.c_str());
+            state.SkipWithError(shown.c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ++k;
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 } // namespace
 
+BENCHMARK(BM_PellidorNAFreshStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PellidorNANextDocumentInBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);

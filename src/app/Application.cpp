@@ -7,6 +7,7 @@
 #include "suite/files/Definitions.h"
 #include "suite/files/FileSuite.h"
 #include "suite/qt/QtSuitePrompts.h"
+#include "support/Workstation.h"
 #include "support/X11WindowManager.h"
 
 #include <QApplication>
@@ -19,6 +20,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace app {
 
@@ -54,9 +59,30 @@ bool NeedsX11Display()
 
 } // namespace
 
+// Anything but several existing regular files is the one document of the
+// whole command line, as it always was (a name with blanks the caller did
+// not quote arrives as several arguments).
+std::vector<std::string> SeveralDocuments(int argc, char **argv)
+{
+    std::vector<std::string> documents;
+    if (argc < 3)
+        return documents;
+    for (int i = 1; i < argc; ++i) {
+        struct stat st {};
+        if (::stat(argv[i], &st) != 0 || !S_ISREG(st.st_mode))
+            return {};
+        documents.emplace_back(argv[i]);
+    }
+    return documents;
+}
+
 int RunApplication(const Variant &variant, int argc, char **argv)
 {
     const std::string commandLine = CommandLineText(argc, argv);
+    const std::vector<std::string> documents = SeveralDocuments(argc, argv);
+    // A document that is really named "--eingang" stays a document.
+    struct stat named {};
+    const bool fromInbox = argc == 2 && std::string_view(argv[1]) == "--eingang" && ::stat(argv[1], &named) != 0;
 
     support::X11WindowManager windows;
     if (NeedsX11Display() && !windows.HasDisplay()) {
@@ -96,7 +122,12 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     ImportDialogLogic logic(variant, window.controls(), platform, factory);
     try {
         logic.Initialize();
-        logic.Load(commandLine);
+        if (fromInbox)
+            logic.LoadInbox(support::WorkstationName());
+        else if (!documents.empty())
+            logic.LoadDocuments(documents);
+        else
+            logic.Load(commandLine);
     } catch (const std::exception &) {
         // Start-up reports its own problems; an unexpected failure still
         // leaves a dialog the user can cancel.

@@ -4,6 +4,7 @@
 #include "support/Standardprozeduren.h"
 
 #include <functional>
+#include <string>
 
 namespace app {
 
@@ -16,6 +17,10 @@ public:
     // Raised each time the window becomes the active window.
     virtual void SetActivateHandler(std::function<void()> handler) = 0;
     virtual void BringToTop() = 0;
+    // Several documents in one run: "Dokument 2 von 5" beside the caption
+    // ("" for none), and the close box asking as Abbrechen does.
+    virtual void ShowPosition(const std::string &) {}
+    virtual void SetCloseHandler(std::function<void()>) {}
 };
 
 // Every control of the dialog, by its name.

@@ -800,6 +800,12 @@ void AddFiles(ImportContext &ctx, const std::string &PDFFileName)
     Filing filing(ctx, PDFFileName);
     const Outcome outcome = filing.Run();
     filing.Log(outcome);
+    if (FilingOutcome *told = ctx.outcome) {
+        told->outcome = outcome.kind;
+        told->reason = outcome.reason;
+        told->filed = outcome.kind == "filed";
+        told->storedName = told->filed ? outcome.storedName : std::string();
+    }
     if (!filing.Filed())
         return;
     if (const StepResult source = filing.OfferSourceRemoval())

@@ -31,7 +31,13 @@ void OkCommand(ImportContext &ctx)
     // Refused, nothing is filed and the dialog stays open.
     if (ctx.shown && !ctx.shown->ConfirmForFiling(path))
         return;
+    FilingOutcome outcome;
+    FilingOutcome *const callersOutcome = ctx.outcome;
+    ctx.outcome = &outcome;
     AddFiles(ctx, path);
+    ctx.outcome = callersOutcome;
+    if (callersOutcome)
+        *callersOutcome = outcome;
 
     // From here the run ends whatever the filing did, so the record window
     // always learns of it and shows the record as it now is.
@@ -40,6 +46,10 @@ void OkCommand(ImportContext &ctx)
     ctx.pointer.Default();
     if (handle != 0)
         ctx.windows.SendNotice(handle, 0x0100, 0x0100, 13);
+    if (ctx.afterFiling) {
+        ctx.afterFiling(outcome);
+        return;
+    }
     ctx.programEnd.End(0);
 }
 

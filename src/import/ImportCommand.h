@@ -5,7 +5,8 @@
 namespace import {
 
 // The OK button: checks title and sub-heading, files the document, notifies
-// the suite's record window and ends the program.
+// the suite's record window and ends the program, or hands the outcome to
+// ctx.afterFiling when the run goes on with another document.
 void OkCommand(ImportContext &ctx);
 
 } // namespace import

@@ -7,10 +7,22 @@
 #include "support/Interaction.h"
 #include "support/WindowManager.h"
 
+#include <functional>
+#include <string>
+
 namespace import {
 
 class FileOps;
 class ShownDocument;
+
+// What one filing came to, for a caller that goes on with another document.
+struct FilingOutcome
+{
+    bool filed = false;      // the entry is committed
+    std::string outcome;     // the audit outcome: "filed", "refused", "failed", "cancelled", ...
+    std::string storedName;  // file name of the stored copy when filed
+    std::string reason;      // what the user was told when not filed
+};
 
 // What the OK command and the filing reach: the dialog's controls and state,
 // the suite session and the platform, all through narrow interfaces.
@@ -43,6 +55,12 @@ struct ImportContext
 
     // What the preview showed of the document; nullptr when nothing was shown.
     ShownDocument *shown = nullptr;
+
+    // Filled by the filing when set.
+    FilingOutcome *outcome = nullptr;
+    // Set by a caller that files several documents in one run: the OK
+    // command hands it the outcome instead of ending the program.
+    std::function<void(const FilingOutcome &)> afterFiling = nullptr;
 };
 
 } // namespace import

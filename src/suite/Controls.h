@@ -54,6 +54,7 @@ class NVMemo : public Control
 {
 public:
     virtual std::string Text() const = 0;
+    virtual void SetText(const std::string &text) = 0;
     // Raised before a typed character is taken; setting keyCode to 0 drops it.
     virtual void SetKeyPressHandler(std::function<void(int16_t &keyCode, int16_t shift)> handler) = 0;
 };

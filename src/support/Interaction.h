@@ -8,8 +8,9 @@ namespace support {
 
 enum class MsgIcon { None, Information, Error, Question, Warning };
 // YesNo takes Ja on Enter; YesNoDefaultNo takes Nein, for questions where
-// a hasty Enter must not do what cannot be undone.
-enum class MsgButtons { Ok, YesNo, YesNoDefaultNo };
+// a hasty Enter must not do what cannot be undone. SkipStop: "Überspringen"
+// (answers Yes) and "Ablage beenden" (answers No).
+enum class MsgButtons { Ok, YesNo, YesNoDefaultNo, SkipStop };
 enum class MsgAnswer { Ok, Yes, No };
 
 // Modal message boxes; each carries the program's name as its caption.

@@ -126,6 +126,7 @@ public:
     void SetVisible(bool v) override { check(); visible = v; }
     void SetFocus() override { check(); ++focusCount; }
     std::string Text() const override { check(); return text; }
+    void SetText(const std::string &t) override { check(); text = t; }
     void SetKeyPressHandler(std::function<void(int16_t &, int16_t)> h) override { onKeyPress = std::move(h); }
     // Types one character; returns whether the memo took it.
     bool type(char c)

@@ -31,7 +31,7 @@ done
 e2e_expect "Verweis FOLIANT.INI" /etc/pellidor/FOLIANT.INI "$(readlink "$stage/usr/lib/pellidor/FOLIANT.INI")"
 conf="$stage/etc/pellidor/FOLIANT.INI"
 tr -d '\r' <"$conf" | grep -qx 'WORKPATH=' || e2e_fail "FOLIANT.INI ohne leeres WORKPATH"
-for entry in pellidor pellidor-na; do
+for entry in pellidor pellidor-na pellidor-eingang; do
     file="$stage/usr/share/applications/$entry.desktop"
     [ -f "$file" ] || e2e_fail "$entry.desktop fehlt"
     if command -v desktop-file-validate >/dev/null; then

@@ -3,6 +3,7 @@
 #include "app/logic/RememberedPassword.h"
 #include "import/Filing.h"
 #include "import/ImportCommand.h"
+#include "import/Inbox.h"
 #include "suite/CallFailed.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
@@ -18,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -172,6 +174,27 @@ struct ImportDialogLogic::Private
     std::string reloginUser;
     import::ShownDocument *shown = nullptr;
 
+    // Several documents in one run, from the command line or the inbox.
+    struct Done
+    {
+        std::string name;   // as the summary shows it
+        std::string result; // German, after the name
+        bool filed = false;
+    };
+    struct Batch
+    {
+        bool active = false;
+        bool fromInbox = false;
+        std::string host;
+        std::vector<std::string> waiting; // command-line documents not shown yet
+        size_t total = 0;                 // command line: all documents
+        std::string current;              // the document the dialog files now
+        std::vector<Done> done;
+        std::unique_ptr<import::Inbox> inbox;
+        std::string inboxFolder;
+    } batch;
+    std::function<void(const std::string &)> onCurrentDocument;
+
     Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
         : variant(v), c(controls), platform(p), factory(f)
     {
@@ -237,7 +260,11 @@ struct ImportDialogLogic::Private
         return support::ReadProfileString(state.UserProfileFile, RememberedTitles, subHeading);
     }
 
-    void End() { platform.programEnd.End(0); }
+    void End()
+    {
+        batch.inbox.reset(); // a claimed document goes back before the end
+        platform.programEnd.End(0);
+    }
 
     void Load(const std::string &commandLine);
     bool TakeUser(const std::string &userName);
@@ -258,6 +285,14 @@ struct ImportDialogLogic::Private
     void ForgetMatch();
     void TakeMatch();
     void MemoKeyPress(int16_t &keyCode);
+
+    bool OpenInbox();
+    std::optional<std::string> ClaimFromInbox(bool waitForScans);
+    void ShowCurrent();
+    void DocumentFiled(const import::FilingOutcome &outcome);
+    void CancelClick();
+    void Advance();
+    void Finish(const std::string &closing);
 };
 
 // Load: configuration, user, patient, document and sign-in. Every path that
@@ -328,11 +363,17 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
     if (!TakeUser(userName))
         return;
 
-    Try([&] {
-        const std::string document = DocumentOfCommandLine(commandLine);
-        if (!document.empty())
-            c.PFilename.SetCaption(document);
-    });
+    if (batch.fromInbox && !batch.inbox && !OpenInbox())
+        return;
+    if (batch.active) {
+        ShowCurrent();
+    } else {
+        Try([&] {
+            const std::string document = DocumentOfCommandLine(commandLine);
+            if (!document.empty())
+                c.PFilename.SetCaption(document);
+        });
+    }
 
     SignInAndPrepare(userName);
 }
@@ -458,8 +499,179 @@ void ImportDialogLogic::Private::OkClick()
     // The OK command has no guard of its own: its first failure ends it.
     Try([&] {
         import::ImportContext ctx = Context();
+        if (batch.active) {
+            ctx.afterFiling = [this](const import::FilingOutcome &outcome) { DocumentFiled(outcome); };
+            // A document of the inbox leaves it by the inbox's own rule.
+            if (batch.fromInbox)
+                ctx.asksSourceRemoval = false;
+        }
         import::OkCommand(ctx);
     });
+}
+
+// ------------------------------------------------ several documents in one run
+
+namespace {
+
+std::string NameOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+bool ImportDialogLogic::Private::OpenInbox()
+{
+    const import::InboxSettings settings = import::ReadInboxSettings(state.UserProfileFile, state.StdConfFile);
+    batch.inboxFolder = settings.folder;
+    auto inbox = std::make_unique<import::Inbox>(settings, batch.host);
+    std::string reason;
+    if (!inbox->Open(&reason)) {
+        platform.messages.Show(reason, support::MsgButtons::Ok, support::MsgIcon::Error);
+        platform.programEnd.End(2);
+        return false;
+    }
+    batch.inbox = std::move(inbox);
+    auto first = ClaimFromInbox(true);
+    if (!first) {
+        platform.messages.Show("Im Scan-Eingang " + batch.inboxFolder + " liegt kein fertiges Dokument.",
+                               support::MsgButtons::Ok, support::MsgIcon::Information);
+        batch.inbox.reset();
+        End();
+        return false;
+    }
+    batch.current = *first;
+    return true;
+}
+
+// The next ready document. A scan still being written holds the run for at
+// most its still time and a little more, so that a stack just scanned is
+// taken whole; past that, "none ready" ends the run.
+std::optional<std::string> ImportDialogLogic::Private::ClaimFromInbox(bool waitForScans)
+{
+    auto claimed = batch.inbox->ClaimNext(std::chrono::steady_clock::now());
+    if (claimed || !waitForScans || batch.inbox->Waiting() == 0)
+        return claimed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(batch.inbox->StillSeconds() + 2);
+    platform.pointer.Busy();
+    while (!claimed && batch.inbox->Waiting() != 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        claimed = batch.inbox->ClaimNext(std::chrono::steady_clock::now());
+    }
+    platform.pointer.Default();
+    return claimed;
+}
+
+// The current document in the dialog: its path, the position in the
+// caption, and the preview told.
+void ImportDialogLogic::Private::ShowCurrent()
+{
+    const size_t position = batch.done.size() + 1;
+    std::string text = "Dokument " + std::to_string(position);
+    if (!batch.fromInbox)
+        text += " von " + std::to_string(batch.total);
+    else
+        text += " aus dem Scan-Eingang";
+    Try([&] { c.PFilename.SetCaption(batch.current); });
+    Try([&] { c.window.ShowPosition(text); });
+    if (onCurrentDocument)
+        Try([&] { onCurrentDocument(batch.current); });
+}
+
+void ImportDialogLogic::Private::DocumentFiled(const import::FilingOutcome &outcome)
+{
+    Done d{NameOf(batch.current), {}, outcome.filed};
+    if (outcome.filed) {
+        d.result = "abgelegt als " + outcome.storedName;
+        if (batch.inbox) {
+            const std::string left = batch.inbox->Filed(batch.current, platform.clock.Now());
+            if (!left.empty()) {
+                platform.messages.Show(left, support::MsgButtons::Ok, support::MsgIcon::Warning);
+                d.result += " (" + left + ")";
+            }
+        }
+    } else {
+        d.result = "nicht abgelegt: " + (outcome.reason.empty() ? outcome.outcome : outcome.reason);
+        if (batch.inbox) {
+            const std::string left = batch.inbox->GiveBack(batch.current);
+            d.result += left.empty() ? " (liegt wieder im Scan-Eingang)" : " (" + left + ")";
+        }
+    }
+    batch.done.push_back(std::move(d));
+    Advance();
+}
+
+// Abbrechen with several documents: this one only, or the whole run.
+void ImportDialogLogic::Private::CancelClick()
+{
+    if (!batch.active) {
+        End();
+        return;
+    }
+    const std::string name = NameOf(batch.current);
+    const bool skip = platform.messages.Show("Möchten Sie das Dokument \u201E" + name
+                                                 + "\u201C überspringen und mit dem nächsten weitermachen, oder "
+                                                   "die Ablage hier beenden?",
+                                             support::MsgButtons::SkipStop, support::MsgIcon::Question)
+                      == support::MsgAnswer::Yes;
+    std::string result = skip ? "übersprungen" : "übersprungen, Ablage beendet";
+    if (batch.inbox) {
+        const std::string left = batch.inbox->GiveBack(batch.current);
+        result += left.empty() ? " (liegt wieder im Scan-Eingang)" : " (" + left + ")";
+    }
+    batch.done.push_back({name, result, false});
+    if (skip) {
+        Advance();
+        return;
+    }
+    for (const std::string &path : batch.waiting)
+        batch.done.push_back({NameOf(path), "nicht bearbeitet (Ablage beendet)", false});
+    batch.waiting.clear();
+    Finish({});
+}
+
+// The next document with the group and sub-heading kept; title, match code
+// and description are chosen anew for each document.
+void ImportDialogLogic::Private::Advance()
+{
+    std::optional<std::string> next;
+    if (batch.inbox) {
+        next = ClaimFromInbox(true);
+    } else if (!batch.waiting.empty()) {
+        next = batch.waiting.front();
+        batch.waiting.erase(batch.waiting.begin());
+    }
+    if (!next) {
+        Finish(batch.inbox ? "Im Scan-Eingang liegt kein fertiges Dokument mehr." : std::string());
+        return;
+    }
+    batch.current = *next;
+    commandLine = batch.current;
+    ForgetMatch();
+    Try([&] { c.CTITEL.SetText(""); });
+    Try([&] { c.CMEMO.SetText(""); });
+    ShowCurrent();
+    Try([&] { c.CTITEL.SetFocus(); });
+}
+
+void ImportDialogLogic::Private::Finish(const std::string &closing)
+{
+    size_t filed = 0;
+    std::string list;
+    for (size_t i = 0; i < batch.done.size(); ++i) {
+        filed += batch.done[i].filed ? 1 : 0;
+        list += "\n" + std::to_string(i + 1) + ". " + batch.done[i].name + ": " + batch.done[i].result;
+    }
+    std::string text = "Ablage beendet: " + std::to_string(filed) + " von " + std::to_string(batch.done.size())
+                       + (batch.done.size() == 1 ? " Dokument" : " Dokumenten") + " abgelegt.\n" + list;
+    if (!closing.empty())
+        text += "\n\n" + closing;
+    const bool allFiled = filed == batch.done.size();
+    platform.messages.Show(text, support::MsgButtons::Ok,
+                           allFiled ? support::MsgIcon::Information : support::MsgIcon::Warning);
+    batch.inbox.reset(); // an unexpected claim still held goes back
+    platform.programEnd.End(allFiled ? 0 : 3);
 }
 
 void ImportDialogLogic::Private::RefreshGroups()
@@ -650,7 +862,7 @@ ImportDialogLogic::ImportDialogLogic(const Variant &variant, DialogControls &con
     Private *p = d.get();
     // Handlers run from the window's event dispatch; nothing may escape them.
     controls.NVButton1.SetClickHandler([p] { p->OkClick(); });
-    controls.NVButton2.SetClickHandler([p] { p->End(); });
+    controls.NVButton2.SetClickHandler([p] { Try([p] { p->CancelClick(); }); });
     controls.NVButton3.SetClickHandler([p] { Try([p] { p->Relogin(); }); });
     controls.CGRUPPE.SetClickHandler([p] { Try([p] { p->GroupClick(); }); });
     controls.CTITELS.SetClickHandler([p] { Try([p] { p->SubHeadingClick(); }); });
@@ -688,6 +900,39 @@ void ImportDialogLogic::Initialize()
 void ImportDialogLogic::Load(const std::string &commandLine)
 {
     Try([&] { d->Load(commandLine); });
+}
+
+void ImportDialogLogic::LoadDocuments(const std::vector<std::string> &documents)
+{
+    if (documents.size() < 2) {
+        Load(documents.empty() ? std::string() : documents.front());
+        return;
+    }
+    Private::Batch &b = d->batch;
+    b.active = true;
+    b.total = documents.size();
+    b.current = documents.front();
+    b.waiting.assign(documents.begin() + 1, documents.end());
+    Private *p = d.get();
+    Try([&] { d->c.window.SetCloseHandler([p] { Try([p] { p->CancelClick(); }); }); });
+    Load(b.current);
+}
+
+void ImportDialogLogic::LoadInbox(const std::string &host)
+{
+    Private::Batch &b = d->batch;
+    b.active = true;
+    b.fromInbox = true;
+    b.host = host;
+    Private *p = d.get();
+    Try([&] { d->c.window.SetCloseHandler([p] { Try([p] { p->CancelClick(); }); }); });
+    // The document is claimed once the user's profile names the inbox.
+    Load("--eingang");
+}
+
+void ImportDialogLogic::SetCurrentDocumentHandler(std::function<void(const std::string &path)> handler)
+{
+    d->onCurrentDocument = std::move(handler);
 }
 
 std::string ImportDialogLogic::idpath(const int32_t &id) const

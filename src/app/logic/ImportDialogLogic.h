@@ -10,8 +10,10 @@
 #include "support/WindowManager.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -41,6 +43,17 @@ public:
     // Window loaded: configuration, user, patient, sign-in, lists. May end the
     // program; returns when the dialog is to be shown.
     void Load(const std::string &commandLine);
+    // Several documents, each an existing regular file: filed one after
+    // another in this one dialog, then a summary. Ends the program with
+    // status 0 when all were filed, 3 when any was not.
+    void LoadDocuments(const std::vector<std::string> &documents);
+    // The scanner's inbox of the signed-in user: the oldest ready document,
+    // then the next, until none is ready. `host` names this workstation in
+    // the inbox's claim folder.
+    void LoadInbox(const std::string &host);
+    // Told the path of each document as it becomes the one the dialog files
+    // (for a preview beside the dialog).
+    void SetCurrentDocumentHandler(std::function<void(const std::string &path)> handler);
 
     // The dialog's public methods.
     std::string idpath(const int32_t &id) const;

@@ -426,9 +426,25 @@ bool ImportDialogWindow::event(QEvent *event)
 
 void ImportDialogWindow::closeEvent(QCloseEvent *event)
 {
-    // The close box ends the program exactly as Abbrechen does.
+    // The close box ends the program exactly as Abbrechen does; with
+    // several documents it asks as Abbrechen does.
     event->ignore();
+    if (m_onClose) {
+        m_onClose();
+        return;
+    }
     m_programEnd.End(0);
+}
+
+void ImportDialogWindow::ShowPosition(const std::string &text)
+{
+    setWindowTitle(text.empty() ? QStringLiteral("PDF Import")
+                                : QStringLiteral("PDF Import \u2013 ") + QString::fromStdString(text));
+}
+
+void ImportDialogWindow::SetCloseHandler(std::function<void()> handler)
+{
+    m_onClose = std::move(handler);
 }
 
 } // namespace app

@@ -36,6 +36,8 @@ public:
     void HideWindow() override;
     void SetActivateHandler(std::function<void()> handler) override;
     void BringToTop() override;
+    void ShowPosition(const std::string &text) override;
+    void SetCloseHandler(std::function<void()> handler) override;
 
     // CenterableForm: the outer frame and the screen, in twips.
     double Width() const override;
@@ -67,6 +69,7 @@ private:
     support::ProgramEnd &m_programEnd;
     suite::AkteTreeV2 &m_akteDelegate;
     std::function<void()> m_onActivate;
+    std::function<void()> m_onClose;
 
     QtLabel *m_label1 = nullptr;
     QtLabel *m_label5 = nullptr;

@@ -415,6 +415,11 @@ std::string QtNVMemo::Text() const
     return toUtf8(toPlainText());
 }
 
+void QtNVMemo::SetText(const std::string &text)
+{
+    setPlainText(QString::fromStdString(text));
+}
+
 void QtNVMemo::SetKeyPressHandler(std::function<void(int16_t &, int16_t)> handler)
 {
     m_onKeyPress = std::move(handler);

@@ -96,6 +96,7 @@ public:
     void SetVisible(bool visible) override;
     void SetFocus() override;
     std::string Text() const override;
+    void SetText(const std::string &text) override;
     void SetKeyPressHandler(std::function<void(int16_t &keyCode, int16_t shift)> handler) override;
 
     // Upper bound on the text length in characters, held for typed, pasted,

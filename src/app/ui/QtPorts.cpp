@@ -45,7 +45,15 @@ std::unique_ptr<QMessageBox> QtMessageBoxes::MakeBox(const std::string &text, su
     // Texts carry file paths and names: show them as they are.
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
-    if (buttons != support::MsgButtons::Ok) {
+    if (buttons == support::MsgButtons::SkipStop) {
+        QPushButton *skip = box->addButton(QMessageBox::Yes);
+        skip->setText(QStringLiteral("Überspringen"));
+        QPushButton *stop = box->addButton(QMessageBox::No);
+        stop->setText(QStringLiteral("Ablage beenden"));
+        // Escape only passes over this document; ending the run is chosen on purpose.
+        box->setDefaultButton(QMessageBox::Yes);
+        box->setEscapeButton(QMessageBox::Yes);
+    } else if (buttons != support::MsgButtons::Ok) {
         QPushButton *yes = box->addButton(QMessageBox::Yes);
         yes->setText(QStringLiteral("Ja"));
         QPushButton *no = box->addButton(QMessageBox::No);

@@ -51,6 +51,10 @@ public:
     }
     void SetActivateHandler(std::function<void()> h) override { onActivate = std::move(h); }
     void BringToTop() override { ++broughtToTop; }
+    std::string position; // "Dokument 2 von 5" beside the caption
+    std::function<void()> onClose;
+    void ShowPosition(const std::string &text) override { position = text; }
+    void SetCloseHandler(std::function<void()> h) override { onClose = std::move(h); }
     void activate()
     {
         if (onActivate)

@@ -7,5 +7,6 @@ pellidor_add_test(pellidor_logic_tests
         ${CMAKE_CURRENT_LIST_DIR}/RememberedPasswordTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/RealWindowTest.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ChoiceTest.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/BatchTest.cpp
     LIBS pellidor_app PkgConfig::SQLITE3
     LABELS app)

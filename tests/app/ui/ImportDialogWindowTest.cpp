@@ -329,6 +329,24 @@ TEST_P(DialogWindow, CloseBoxEndsTheProgramWithStatusZero)
     EXPECT_EQ(programEnd.status, 0);
 }
 
+// With several documents: the position beside the caption, and the close
+// box asking as Abbrechen does instead of ending at once.
+TEST_P(DialogWindow, PositionInTheCaptionAndCloseBoxHandler)
+{
+    Open(GetParam());
+    const QRect before = window->geometry();
+    window->ShowPosition("Dokument 2 von 5");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("PDF Import \u2013 Dokument 2 von 5"));
+    EXPECT_EQ(window->geometry(), before);
+    window->ShowPosition("");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("PDF Import"));
+    int asked = 0;
+    window->SetCloseHandler([&] { ++asked; });
+    window->close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(programEnd.ended);
+}
+
 TEST_P(DialogWindow, ActivationRaisesTheHandler)
 {
     Open(GetParam());

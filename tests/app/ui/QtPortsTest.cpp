@@ -81,6 +81,10 @@ TEST(QtMessageBoxes, GermanButtonTexts)
     EXPECT_EQ(ButtonTexts(*yesNo), (QStringList{QStringLiteral("Ja"), QStringLiteral("Nein")}));
     auto ok = boxes.MakeBox("Fertig", MsgButtons::Ok, MsgIcon::Information);
     EXPECT_EQ(ButtonTexts(*ok), QStringList{QStringLiteral("OK")});
+    auto skipStop = boxes.MakeBox("Überspringen?", MsgButtons::SkipStop, MsgIcon::Question);
+    EXPECT_EQ(ButtonTexts(*skipStop), (QStringList{QStringLiteral("Ablage beenden"), QStringLiteral("Überspringen")}));
+    // Escape passes over one document; ending the whole run takes a choice.
+    EXPECT_EQ(skipStop->escapeButton()->text(), QStringLiteral("Überspringen"));
 }
 
 TEST(QtMessageBoxes, EnterTakesJaOrNeinAsTheQuestionAsks)
@@ -140,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, MessageBoxAnswers,
                                            AnswerRow{"Nein", MsgButtons::YesNo, "Nein", MsgAnswer::No},
                                            AnswerRow{"JaWhereNeinIsTheDefault", MsgButtons::YesNoDefaultNo, "Ja",
                                                      MsgAnswer::Yes},
-                                           AnswerRow{"OK", MsgButtons::Ok, "OK", MsgAnswer::Ok}),
+                                           AnswerRow{"OK", MsgButtons::Ok, "OK", MsgAnswer::Ok},
+                                           AnswerRow{"Ueberspringen", MsgButtons::SkipStop, "Überspringen",
+                                                     MsgAnswer::Yes},
+                                           AnswerRow{"AblageBeenden", MsgButtons::SkipStop, "Ablage beenden",
+                                                     MsgAnswer::No}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(QtPointer, BusyIsAStateAndDefaultRestoresIt)
