@@ -142,8 +142,14 @@ int RunApplication(const Variant &variant, int argc, char **argv)
             window, messages, [&logic] { return logic.state().UserProfileFile; });
         logic.SetShownDocument(&previewWindow->shownDocument());
         previewWindow->ShowDocument(QString::fromStdString(window.controls().PFilename.Caption()));
+        // Several documents in one run: the preview follows the one on screen.
+        logic.SetCurrentDocumentHandler([&previewWindow](const std::string &path) {
+            if (previewWindow)
+                previewWindow->ShowDocument(QString::fromStdString(path));
+        });
     });
     QApplication::exec();
+    logic.SetCurrentDocumentHandler(nullptr);
     logic.SetShownDocument(nullptr);
     return 0;
 }
