@@ -73,7 +73,7 @@ std::string ReplaceAll(std::string text, const std::string &what, const std::str
 // A whole text that is a number, or nothing ("", "abc", "0abc").
 std::optional<double> StrictNumber(const std::string &value)
 {
-    std::string_view s = support::text::TrimBlanks(value);
+    std::string_view s = support::text::TrimSpaceTabCrVtFf(value);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
     double number = 0;
@@ -394,7 +394,7 @@ StepResult Filing::CheckSettings()
     // Without [PATH] AKTEN the record database would land at the root of the
     // file system; nothing is written then. A practice server needs no AKTEN.
     const std::string server = records::ServerSetting(m_ctx.state.StdConfFile);
-    if (server.empty() && support::text::TrimBlanks(m_ctx.state.RecordStoreRoot).empty()) {
+    if (server.empty() && support::text::TrimSpaceTabCrVtFf(m_ctx.state.RecordStoreRoot).empty()) {
         ShowError("Die Datei " + m_document + " kann nicht abgelegt werden: In der Datei " + m_ctx.state.StdConfFile
                   + " (STDCONF.INI) ist im Abschnitt [PATH] kein Ordner für die Aktendatenbanken "
                     "angegeben (Schlüssel AKTEN).");

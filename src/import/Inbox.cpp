@@ -1,6 +1,7 @@
 #include "import/Inbox.h"
 
 #include "support/Profile.h"
+#include "support/SystemError.h"
 #include "support/TextUtil.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ int RenameNoReplace(const std::string &from, const std::string &to)
 
 std::string ErrnoText(int e)
 {
-    return std::strerror(e);
+    return support::SystemErrorText(e);
 }
 
 // "Befund.pdf" -> "Befund (2).pdf": a name beside one that is already taken.
@@ -82,12 +83,12 @@ std::string Setting(const std::string &userProfile, const std::string &stdConf, 
     std::string value;
     try {
         value = support::ReadProfileString(userProfile, "EINGANG", key);
-        if (std::string(support::text::TrimBlanks(value)).empty())
+        if (std::string(support::text::TrimSpaceTabCrVtFf(value)).empty())
             value = support::ReadProfileString(stdConf, "EINGANG", key);
     } catch (...) {
         value.clear();
     }
-    return std::string(support::text::TrimBlanks(value));
+    return std::string(support::text::TrimSpaceTabCrVtFf(value));
 }
 
 int Seconds(const std::string &text, int fallback, int most)
@@ -166,7 +167,7 @@ InboxSettings ReadInboxSettings(const std::string &userProfile, const std::strin
     s.keepDone = !done.empty() && done != "0";
     std::stringstream patterns(Setting(userProfile, stdConf, "Ignorieren"));
     for (std::string p; std::getline(patterns, p, ';');) {
-        p = std::string(support::text::TrimBlanks(p));
+        p = std::string(support::text::TrimSpaceTabCrVtFf(p));
         if (!p.empty())
             s.ignore.push_back(p);
     }

@@ -1,5 +1,7 @@
 #include "records/PgConnection.h"
 
+#include "support/SystemError.h"
+
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -236,7 +238,7 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
         pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
-            return lost(std::string("die Verbindung zum Praxis-Server ist abgebrochen (") + std::strerror(errno) + ")");
+            return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno) + ")");
         if (ready > 0 && !PQconsumeInput(m_conn))
             return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
     }
@@ -319,7 +321,7 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
             pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
             const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno != EINTR)
-                return lost(std::string("die Verbindung zum Praxis-Server ist abgebrochen (") + std::strerror(errno)
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno)
                             + ")");
             if (ready > 0 && !PQconsumeInput(m_conn))
                 return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))

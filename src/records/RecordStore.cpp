@@ -3,6 +3,7 @@
 #include "records/Database.h"
 #include "records/Recordset.h"
 #include "records/Schema.h"
+#include "support/SystemError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,26 +57,7 @@ void SetError(std::string *error, std::string text)
 // German for the failures a new database file can meet, the system's text beside it.
 std::string CannotCreate(const std::string &path, int err)
 {
-    const char *cause = "Fehler des Systems";
-    switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-        cause = "auf dem Datenträger ist kein Platz mehr frei";
-        break;
-    case EACCES:
-    case EPERM:
-        cause = "der Zugriff auf den Ordner wurde verweigert";
-        break;
-    case EROFS:
-        cause = "der Datenträger ist schreibgeschützt";
-        break;
-    case ENOENT:
-        cause = "der Ordner ist nicht vorhanden";
-        break;
-    default:
-        break;
-    }
-    return "die Aktendatenbank " + path + " konnte nicht angelegt werden: " + cause + " (" + std::strerror(err) + ")";
+    return "die Aktendatenbank " + path + " konnte nicht angelegt werden: " + support::SystemErrorText(err);
 }
 
 void SyncPath(const std::string &path, int flags)

@@ -29,8 +29,6 @@ inline std::string_view TrimSpaceTab(std::string_view s) { return TrimAny(s, kSp
 inline std::string_view TrimSpaceTabVt(std::string_view s) { return TrimAny(s, kSpaceTabVt); }
 inline std::string_view TrimSpaceTabCrVtFf(std::string_view s) { return TrimAny(s, kSpaceTabCrVtFf); }
 
-// The earlier name of TrimSpaceTabCrVtFf, still used by the import layer.
-inline std::string_view TrimBlanks(std::string_view s) { return TrimSpaceTabCrVtFf(s); }
 
 // Upper case for ASCII letters and the accented Latin-1 letters (ä -> Ä) in
 // UTF-8; every other byte stays as it is, so invalid UTF-8 passes unchanged.

@@ -1,16 +1,11 @@
 // Several documents in one dialog, from the command line and from the
 // scanner's inbox: the dialog logic with scripted controls over the real
 // file-backed suite, the real filing and real record databases.
-#include "LogicFixture.h"
+#include "RealSuiteFixture.h"
 
 #include "app/Application.h"
-#include "fakes/FakePrompts.h"
 #include "suite/Prompts.h"
-#include "suite/files/Definitions.h"
-#include "suite/files/FileSuite.h"
 #include "suite/files/Users.h"
-
-#include <sqlite3.h>
 
 #include <map>
 
@@ -28,41 +23,9 @@ const std::string &AnnaHash()
     return hash;
 }
 
-using Row = std::map<std::string, std::string>;
-
-std::vector<Row> Rows(const std::string &path)
-{
-    std::vector<Row> rows;
-    if (!fs::exists(path))
-        return rows;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT * FROM PatientAkte ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                Row row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const unsigned char *t = sqlite3_column_text(st, c);
-                    row[sqlite3_column_name(st, c)] = t ? reinterpret_cast<const char *>(t) : "";
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-class BatchTest : public LogicTest
+class BatchTest : public RealSuiteTest
 {
 protected:
-    fakes::ScriptedPrompts prompts;
-    suite::FileHostFactory files{prompts};
-    suite::FileAkteTree akte;
-    app::DialogControls controls{dlg.Label1,    dlg.Label5,    dlg.PFilename, dlg.MATCH,  dlg.ULAB,
-                                 dlg.CGRUPPE,   dlg.CTITELS,   dlg.CTITEL,    dlg.CMATCH, dlg.CMEMO,
-                                 dlg.NVButton1, dlg.NVButton2, dlg.NVButton3, akte,       dlg.window};
     std::vector<std::string> docs;
     std::vector<std::string> current; // what the preview was told
     std::string inbox;
@@ -125,7 +88,7 @@ protected:
         messages.answers.push_back(answer);
         dlg.NVButton2.click();
     }
-    std::vector<Row> rows() const { return Rows(root + "/AKTEN/2.MDB"); }
+    std::vector<Row> rows() const { return RecordRows(root + "/AKTEN/2.MDB"); }
     std::string summary() const { return messages.shown.empty() ? std::string() : messages.shown.back().text; }
     std::vector<std::string> inboxFiles() const
     {

@@ -1,16 +1,11 @@
 // What the screen shows is what gets filed: the dialog logic with its
 // scripted controls over the real file-backed suite, a practice on disk, the
 // real filing and the real record databases.
-#include "LogicFixture.h"
+#include "RealSuiteFixture.h"
 
-#include "fakes/FakePrompts.h"
 #include "suite/Prompts.h"
-#include "suite/files/Definitions.h"
-#include "suite/files/FileSuite.h"
 #include "suite/files/Users.h"
 #include "support/Registry.h"
-
-#include <sqlite3.h>
 
 #include <map>
 #include <optional>
@@ -32,61 +27,11 @@ const std::string &HashOf(const std::string &password)
     return it->second;
 }
 
-using Row = std::map<std::string, std::string>;
-
-// Every row of PatientAkte in one record database.
-std::vector<Row> Rows(const std::string &path)
-{
-    std::vector<Row> rows;
-    if (!std::filesystem::exists(path))
-        return rows;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT * FROM PatientAkte ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                Row row;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const unsigned char *t = sqlite3_column_text(st, c);
-                    row[sqlite3_column_name(st, c)] = t ? reinterpret_cast<const char *>(t) : "";
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-int EventCount(const std::string &path)
-{
-    int count = 0;
-    if (!std::filesystem::exists(path))
-        return 0;
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM EVENTS", -1, &st, nullptr) == SQLITE_OK
-            && sqlite3_step(st) == SQLITE_ROW)
-            count = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return count;
-}
-
 // Anna (level 3, not LABBB) with patient 1500, Bernd (level 2) with patient
 // 2503; a catalogue whose first title creates a follow-up event.
-class ChoiceTest : public LogicTest
+class ChoiceTest : public RealSuiteTest
 {
 protected:
-    fakes::ScriptedPrompts prompts;
-    suite::FileHostFactory files{prompts};
-    suite::FileAkteTree akte;
-    app::DialogControls controls{dlg.Label1,    dlg.Label5,    dlg.PFilename, dlg.MATCH,  dlg.ULAB,
-                                 dlg.CGRUPPE,   dlg.CTITELS,   dlg.CTITEL,    dlg.CMATCH, dlg.CMEMO,
-                                 dlg.NVButton1, dlg.NVButton2, dlg.NVButton3, akte,       dlg.window};
 
     void SetUp() override
     {
@@ -171,17 +116,9 @@ protected:
         support::ReadRegistryValue(support::Hive::CurrentUser, "Software\\Norvex Software\\QTX", "LastUser", value);
         return value;
     }
-    std::vector<Row> rows(int block) const { return Rows(root + "/AKTEN/" + std::to_string(block) + ".MDB"); }
+    std::vector<Row> rows(int block) const { return RecordRows(root + "/AKTEN/" + std::to_string(block) + ".MDB"); }
     int events() const { return EventCount(root + "/WORKFLOW/EVENTS.DB"); }
-    std::vector<std::string> storedDocuments() const
-    {
-        std::vector<std::string> names;
-        if (std::filesystem::exists(root + "/DATA"))
-            for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/DATA"))
-                if (e.is_regular_file())
-                    names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> storedDocuments() const { return StoredDocuments(root + "/DATA"); }
     bool shown(const std::string &text) const
     {
         for (const auto &m : messages.shown)

@@ -3,10 +3,7 @@
 // changed after it was shown is shown again and asked about.
 #include "PreviewTestSupport.h"
 
-#include "../logic/LogicFixture.h"
-#include "fakes/FakePrompts.h"
-#include "suite/files/Definitions.h"
-#include "suite/files/FileSuite.h"
+#include "../logic/RealSuiteFixture.h"
 #include "suite/files/Users.h"
 
 #include <QTest>
@@ -21,15 +18,9 @@ const char *const Question = "Das Dokument wurde verändert, nachdem die Vorscha
                              "Die Vorschau zeigt jetzt den neuen Stand. Soll das veränderte Dokument "
                              "abgelegt werden?";
 
-class PreviewFilingTest : public logictest::LogicTest
+class PreviewFilingTest : public logictest::RealSuiteTest
 {
 protected:
-    fakes::ScriptedPrompts prompts;
-    suite::FileHostFactory files{prompts};
-    suite::FileAkteTree akte;
-    app::DialogControls controls{dlg.Label1,    dlg.Label5,    dlg.PFilename, dlg.MATCH,  dlg.ULAB,
-                                 dlg.CGRUPPE,   dlg.CTITELS,   dlg.CTITEL,    dlg.CMATCH, dlg.CMEMO,
-                                 dlg.NVButton1, dlg.NVButton2, dlg.NVButton3, akte,       dlg.window};
     std::unique_ptr<QWidget> dialog;
     app::preview::PreviewWindow *preview = nullptr;
 
@@ -81,15 +72,7 @@ protected:
         dlg.NVButton1.click();
     }
 
-    std::vector<std::string> stored() const
-    {
-        std::vector<std::string> names;
-        if (std::filesystem::exists(root + "/DATA"))
-            for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/DATA"))
-                if (e.is_regular_file())
-                    names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> stored() const { return logictest::StoredDocuments(root + "/DATA"); }
 
     static bool waitForPage(app::preview::PreviewWindow &window, int ms = 15000)
     {
