@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,41 +234,47 @@ void runProgram(benchmark::State &state, const std::vector<std::string> &argv,
     }
 }
 
-void BM_EmptyQtDialog(benchmark::State &state)
+// Measures the starts of a program up to its mapped "PDF Import". The first
+// start of a command line is left out of the measurement: on a fresh display
+// it pays for caches the later ones share, and for Pellidor it stands for the
+// user's first start after the interactive sign-in (afterwards the session
+// knows the password was verified against this hash and every further start
+// is a silent one).
+void MeasureWarmStarts(benchmark::State &state, const std::vector<std::string> &argv)
+{
+    Setup &s = setup();
+    static std::map<std::vector<std::string>, bool> warmed;
+    auto [it, first] = warmed.try_emplace(argv, false);
+    if (first)
+        it->second = timeToMap(s.dpy, argv, s.practice->env, "PDF Import").has_value();
+    if (!it->second) {
+        state.SkipWithError("window did not appear");
+        return;
+    }
+    runProgram(state, argv, s.practice->env);
+}
+
+// The display and the practice, or a skipped benchmark.
+Setup *ReadySetup(benchmark::State &state)
 {
     Setup &s = setup();
     if (!s.dpy) {
         state.SkipWithError("Xvfb could not be started");
-        return;
+        return nullptr;
     }
-    // The first start of any program on a fresh display pays for caches the
-    // later ones share; keep it out of the comparison.
-    static const bool warmed = timeToMap(s.dpy, {PELLIDOR_EMPTY_DIALOG}, s.practice->env, "PDF Import").has_value();
-    if (!warmed) {
-        state.SkipWithError("window did not appear");
-        return;
-    }
-    runProgram(state, {PELLIDOR_EMPTY_DIALOG}, s.practice->env);
+    return &s;
+}
+
+void BM_EmptyQtDialog(benchmark::State &state)
+{
+    if (ReadySetup(state))
+        MeasureWarmStarts(state, {PELLIDOR_EMPTY_DIALOG});
 }
 
 void BM_PellidorOnExamplePractice(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
-        return;
-    }
-    // One start outside the measurement, as the user's first start after the
-    // interactive sign-in: afterwards the session knows the password was
-    // verified against this hash and every further start is a silent one.
-    static const bool warmed = timeToMap(s.dpy, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()},
-                                         s.practice->env, "PDF Import")
-                                   .has_value();
-    if (!warmed) {
-        state.SkipWithError("window did not appear");
-        return;
-    }
-    runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Befund.pdf").string()}, s.practice->env);
+    if (Setup *s = ReadySetup(state))
+        MeasureWarmStarts(state, {PELLIDOR_PROGRAM, (s->practice->root / "Befund.pdf").string()});
 }
 
 // For the breakdown: the same start up to the sign-in dialog, which appears
@@ -297,19 +304,10 @@ void setPreview(const Practice &practice, bool shown)
 // the dialog is mapped before the preview's page is made.
 void BM_PellidorWithPreviewOn(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
-        return;
+    if (Setup *s = ReadySetup(state)) {
+        setPreview(*s->practice, true);
+        MeasureWarmStarts(state, {PELLIDOR_PROGRAM, (s->practice->root / "Scan_0001.pdf").string()});
     }
-    setPreview(*s.practice, true);
-    const std::vector<std::string> argv{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
-    static const bool warmed = timeToMap(s.dpy, argv, s.practice->env, "PDF Import").has_value();
-    if (!warmed) {
-        state.SkipWithError("window did not appear");
-        return;
-    }
-    runProgram(state, argv, s.practice->env);
 }
 
 // The same start with the preview hidden by the user: what the preview costs.
@@ -550,19 +548,8 @@ std::optional<Window> waitForTitle(Display *dpy, const std::string &title, Windo
 
 void BM_PellidorNAFreshStart(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
-        return;
-    }
-    static const bool warmed = timeToMap(s.dpy, {PELLIDOR_NA_PROGRAM, (s.practice->root / "Befund.pdf").string()},
-                                         s.practice->env, "PDF Import")
-                                   .has_value();
-    if (!warmed) {
-        state.SkipWithError("window did not appear");
-        return;
-    }
-    runProgram(state, {PELLIDOR_NA_PROGRAM, (s.practice->root / "Befund.pdf").string()}, s.practice->env);
+    if (Setup *s = ReadySetup(state))
+        MeasureWarmStarts(state, {PELLIDOR_NA_PROGRAM, (s->practice->root / "Befund.pdf").string()});
 }
 
 void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
