@@ -104,8 +104,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The preview renders PDFs with poppler's pdftoppm and pdfinfo, and reads
-# TIFF pages with Qt's extra image plugins; shlibdeps cannot see either.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "poppler-utils, qt6-image-formats-plugins")
+# TIFF pages with Qt's extra image plugins; the server's client library libpq5
+# is loaded when a practice names a server. shlibdeps can see none of them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, poppler-utils, qt6-image-formats-plugins")
 # Qt's captions need a metric match for the dialog's font; the rest makes
 # "Öffnen mit" and the MIME types known to the desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, desktop-file-utils, shared-mime-info, xdg-utils")

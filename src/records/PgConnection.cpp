@@ -1,8 +1,8 @@
 #include "records/PgConnection.h"
 
+#include "records/LibPq.h"
 #include "support/SystemError.h"
 
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <cstring>
@@ -18,6 +18,12 @@ std::string Trimmed(const char *text)
     while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
+}
+
+// The words for a connection that broke, libpq's own in brackets.
+std::string Broken(const PGconn *conn)
+{
+    return "die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(conn)) + ")";
 }
 
 // The whole class 08 and the errors of a server going down mean the session is gone.
@@ -83,7 +89,7 @@ Result::Result(pg_result *result)
 Result::~Result()
 {
     if (m_result)
-        PQclear(m_result);
+        Pq().PQclear(m_result);
 }
 
 Result::Result(Result &&other) noexcept
@@ -95,7 +101,7 @@ Result &Result::operator=(Result &&other) noexcept
 {
     if (this != &other) {
         if (m_result)
-            PQclear(m_result);
+            Pq().PQclear(m_result);
         m_result = std::exchange(other.m_result, nullptr);
     }
     return *this;
@@ -103,14 +109,17 @@ Result &Result::operator=(Result &&other) noexcept
 
 int Result::rows() const
 {
-    return m_result ? PQntuples(m_result) : 0;
+    return m_result ? Pq().PQntuples(m_result) : 0;
 }
 
 std::optional<std::string> Result::value(int row, int column) const
 {
-    if (!m_result || row >= PQntuples(m_result) || column >= PQnfields(m_result) || PQgetisnull(m_result, row, column))
+    const LibPq &pq = Pq();
+    if (!m_result || row >= pq.PQntuples(m_result) || column >= pq.PQnfields(m_result)
+        || pq.PQgetisnull(m_result, row, column))
         return std::nullopt;
-    return std::string(PQgetvalue(m_result, row, column), static_cast<size_t>(PQgetlength(m_result, row, column)));
+    return std::string(pq.PQgetvalue(m_result, row, column),
+                       static_cast<size_t>(pq.PQgetlength(m_result, row, column)));
 }
 
 long long Result::number(int row, int column) const
@@ -121,7 +130,7 @@ long long Result::number(int row, int column) const
 
 long long Result::affected() const
 {
-    return m_result ? std::strtoll(PQcmdTuples(m_result), nullptr, 10) : 0;
+    return m_result ? std::strtoll(Pq().PQcmdTuples(m_result), nullptr, 10) : 0;
 }
 
 Connection::~Connection()
@@ -131,13 +140,13 @@ Connection::~Connection()
 
 int Connection::backendPid() const
 {
-    return m_conn ? PQbackendPID(m_conn) : 0;
+    return m_conn ? Pq().PQbackendPID(m_conn) : 0;
 }
 
 void Connection::close()
 {
     if (m_conn)
-        PQfinish(m_conn);
+        Pq().PQfinish(m_conn);
     m_conn = nullptr;
 }
 
@@ -145,17 +154,23 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
 {
     close();
     failure = {};
+    std::string why;
+    if (!LoadLibPq(&why)) {
+        failure.kind = FailureKind::Refused;
+        failure.reason = why;
+        return false;
+    }
     char *parseError = nullptr;
-    PQconninfoOption *parsed = PQconninfoParse(conninfo.c_str(), &parseError);
+    PQconninfoOption *parsed = Pq().PQconninfoParse(conninfo.c_str(), &parseError);
     if (!parsed) {
         failure.kind = FailureKind::Refused;
         failure.reason = "die Einstellung Server im Abschnitt [DATENBANK] von STDCONF.INI ist keine gültige "
                          "Verbindungsangabe ("
             + Trimmed(parseError) + ")";
-        PQfreemem(parseError);
+        Pq().PQfreemem(parseError);
         return false;
     }
-    PQconninfoFree(parsed);
+    Pq().PQconninfoFree(parsed);
 
     // The practice's own values come last and win; the ones before them only
     // make sure that a dead or silent server is noticed within seconds.
@@ -164,15 +179,15 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
                           "keepalives_count", "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
     const char *values[] = {timeout.c_str(), "1", "5", "2", "2", "9000", applicationName.c_str(), conninfo.c_str(),
                             nullptr};
-    m_conn = PQconnectdbParams(keys, values, 1);
-    if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
+    m_conn = Pq().PQconnectdbParams(keys, values, 1);
+    if (!m_conn || Pq().PQstatus(m_conn) != CONNECTION_OK) {
         failure.kind = FailureKind::Refused;
         failure.connectionLost = true;
-        const std::string libpq = m_conn ? Trimmed(PQerrorMessage(m_conn)) : "kein Speicher";
-        if (m_conn && PQconnectionNeedsPassword(m_conn))
+        const std::string libpq = m_conn ? Trimmed(Pq().PQerrorMessage(m_conn)) : "kein Speicher";
+        if (m_conn && Pq().PQconnectionNeedsPassword(m_conn))
             failure.reason = "der Praxis-Server verlangt ein Kennwort, und für diesen Benutzer ist keines hinterlegt "
                              "(~/.pgpass) (" + libpq + ")";
-        else if (m_conn && PQconnectionUsedPassword(m_conn))
+        else if (m_conn && Pq().PQconnectionUsedPassword(m_conn))
             failure.reason = "der Praxis-Server hat die Anmeldung abgelehnt; das Kennwort oder der Benutzer stimmt "
                              "nicht (" + libpq + ")";
         else
@@ -214,22 +229,22 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
     };
     // Text parameters only; the server takes each as the type of the place it goes to.
     const int sent = params.empty() && sql.find(';') != std::string::npos
-        ? PQsendQuery(m_conn, sql.c_str())
-        : PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+        ? Pq().PQsendQuery(m_conn, sql.c_str())
+        : Pq().PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                             nullptr, 0);
     if (!sent)
-        return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+        return lost(Broken(m_conn));
 
     // Waits for the answer against a deadline of our own: a stopped server
     // keeps its sockets open (its kernel even answers keepalives), so only
     // a clock on this side notices it.
     const auto deadline = std::chrono::steady_clock::now() + StatementDeadline;
-    const int fd = PQsocket(m_conn);
+    const int fd = Pq().PQsocket(m_conn);
     for (;;) {
-        const int flushed = PQflush(m_conn);
+        const int flushed = Pq().PQflush(m_conn);
         if (flushed < 0)
-            return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
-        if (flushed == 0 && !PQisBusy(m_conn))
+            return lost(Broken(m_conn));
+        if (flushed == 0 && !Pq().PQisBusy(m_conn))
             break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
@@ -239,28 +254,28 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
             return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno) + ")");
-        if (ready > 0 && !PQconsumeInput(m_conn))
-            return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+        if (ready > 0 && !Pq().PQconsumeInput(m_conn))
+            return lost(Broken(m_conn));
     }
 
     std::optional<Result> last;
     Failure first;
-    while (PGresult *r = PQgetResult(m_conn)) {
+    while (PGresult *r = Pq().PQgetResult(m_conn)) {
         Result result(r);
-        const ExecStatusType status = PQresultStatus(r);
+        const ExecStatusType status = Pq().PQresultStatus(r);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !first) {
-            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            const char *table = PQresultErrorField(r, PG_DIAG_TABLE_NAME);
-            first = Classify(state ? state : "08006", Trimmed(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)),
+            const char *state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const char *table = Pq().PQresultErrorField(r, PG_DIAG_TABLE_NAME);
+            first = Classify(state ? state : "08006", Trimmed(Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)),
                              table ? table : "");
             if (!state)
                 first.connectionLost = true;
         }
         last = std::move(result);
     }
-    if (first || PQstatus(m_conn) != CONNECTION_OK) {
-        failure = first ? first : Classify("08006", Trimmed(PQerrorMessage(m_conn)), "");
-        if (PQstatus(m_conn) != CONNECTION_OK) {
+    if (first || Pq().PQstatus(m_conn) != CONNECTION_OK) {
+        failure = first ? first : Classify("08006", Trimmed(Pq().PQerrorMessage(m_conn)), "");
+        if (Pq().PQstatus(m_conn) != CONNECTION_OK) {
             failure.connectionLost = true;
             close();
         }
@@ -285,33 +300,33 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
     };
     if (!m_conn)
         return lost("keine Verbindung zum Praxis-Server");
-    if (!PQenterPipelineMode(m_conn))
-        return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+    if (!Pq().PQenterPipelineMode(m_conn))
+        return lost(Broken(m_conn));
     for (const Step &step : steps) {
         std::vector<const char *> values;
         for (const Param &p : step.params)
             values.push_back(p ? p->c_str() : nullptr);
-        if (!PQsendQueryParams(m_conn, step.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+        if (!Pq().PQsendQueryParams(m_conn, step.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                nullptr, nullptr, 0))
-            return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+            return lost(Broken(m_conn));
     }
     // From here the server may commit: the statements up to the sync are one
     // implicit transaction, committed when the sync arrives.
     sent = true;
-    if (!PQpipelineSync(m_conn))
-        return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn)) + ")");
+    if (!Pq().PQpipelineSync(m_conn))
+        return lost(Broken(m_conn));
 
     const auto deadline = std::chrono::steady_clock::now() + StatementDeadline;
-    const int fd = PQsocket(m_conn);
+    const int fd = Pq().PQsocket(m_conn);
     std::vector<Result> results;
     Failure first;
     for (;;) {
         for (;;) {
-            const int flushed = PQflush(m_conn);
+            const int flushed = Pq().PQflush(m_conn);
             if (flushed < 0)
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(m_conn))
                             + ")");
-            if (flushed == 0 && !PQisBusy(m_conn))
+            if (flushed == 0 && !Pq().PQisBusy(m_conn))
                 break;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -323,20 +338,20 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
             if (ready < 0 && errno != EINTR)
                 return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno)
                             + ")");
-            if (ready > 0 && !PQconsumeInput(m_conn))
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))
+            if (ready > 0 && !Pq().PQconsumeInput(m_conn))
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(m_conn))
                             + ")");
         }
-        PGresult *r = PQgetResult(m_conn);
+        PGresult *r = Pq().PQgetResult(m_conn);
         if (!r) {
-            if (PQstatus(m_conn) != CONNECTION_OK)
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(PQerrorMessage(m_conn))
+            if (Pq().PQstatus(m_conn) != CONNECTION_OK)
+                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(m_conn))
                             + ")");
             continue; // the end of one statement's results
         }
-        const ExecStatusType status = PQresultStatus(r);
+        const ExecStatusType status = Pq().PQresultStatus(r);
         if (status == PGRES_PIPELINE_SYNC) {
-            PQclear(r);
+            Pq().PQclear(r);
             break;
         }
         if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
@@ -344,15 +359,15 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
             continue;
         }
         if (status != PGRES_PIPELINE_ABORTED && !first) {
-            const char *state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-            const char *table = PQresultErrorField(r, PG_DIAG_TABLE_NAME);
-            first = Classify(state ? state : "08006", Trimmed(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)),
+            const char *state = Pq().PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            const char *table = Pq().PQresultErrorField(r, PG_DIAG_TABLE_NAME);
+            first = Classify(state ? state : "08006", Trimmed(Pq().PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY)),
                              table ? table : "");
             first.step = static_cast<int>(results.size());
         }
-        PQclear(r);
+        Pq().PQclear(r);
     }
-    PQexitPipelineMode(m_conn);
+    Pq().PQexitPipelineMode(m_conn);
     if (first) {
         failure = first;
         return std::nullopt;
