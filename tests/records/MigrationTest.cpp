@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iostream>
+#include <random>
+#include <thread>
 #include <filesystem>
 
 namespace {
@@ -93,6 +97,64 @@ TEST_F(MigrationTest, KilledBetweenBatchesAndResumedEndsWithEqualContents)
     ASSERT_TRUE(Migrate(&reason)) << reason;
     EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte"), "2500");
     EXPECT_EQ(server.sql("SELECT count(DISTINCT id) FROM patientakte"), "2500");
+}
+
+// Killed at random points over several runs: right after a batch was
+// committed, or a moment later while the next one is under way (inside its
+// transaction). Each run resumes where the last committed batch left off;
+// the last run ends with the comparison of counts and content digests.
+TEST_F(MigrationTest, KilledAtRandomPointsOverSeveralRunsAndResumedEndsWithEqualContents)
+{
+    // A second block with more batches, so the kills spread over two files.
+    const std::string second = root + "/7.MDB";
+    ASSERT_TRUE(records::CreatePatientAkteDatabase(second, nullptr));
+    Query(second, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+                  "INSERT INTO PatientAkte (PatientID, Titel, MATCHCODE, Quelle, FILE, ErstelltAm, Status, Typ, "
+                  "Propertys, WERT, DIGGISET) "
+                  "SELECT 7000 + i % 5, 'Brief ' || i, 'BRIEF', '{APPPATH}/DATA/7/' || i || '.pdf', i || '.pdf', "
+                  "'2025-11-0' || (1 + i % 9), i % 4, 300.0, '1', i * 0.5, -1 FROM n");
+    const std::string before = recordstest::FileBytes(second);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int killed = 0;
+    for (int run = 0; run < 6; ++run) {
+        const int at = std::uniform_int_distribution<int>(1, 2)(random);
+        const int laterMs = std::uniform_int_distribution<int>(-15, 40)(random); // < 0: right at the batch's end
+        const int code = recordstest::RunInChild([&] {
+            int lines = 0;
+            std::string reason;
+            Migrate(&reason, [&](const std::string &) {
+                if (++lines != at)
+                    return;
+                if (laterMs < 0)
+                    std::raise(SIGKILL);
+                std::thread([laterMs] {
+                    std::this_thread::sleep_for(milliseconds(laterMs));
+                    std::raise(SIGKILL);
+                }).detach();
+            });
+            return 0;
+        });
+        killed += code == -1;
+        std::cout << "Lauf " << run << ": beendet nach Zeile " << at << (laterMs < 0 ? "" : " + " + std::to_string(laterMs) + " ms")
+                  << ", auf dem Server " << server.sql("SELECT count(*) FROM patientakte") << " Einträge\n";
+    }
+    EXPECT_GT(killed, 0);
+
+    std::string reason;
+    std::vector<std::string> said;
+    ASSERT_TRUE(Migrate(&reason, [&](const std::string &line) { said.push_back(line); })) << reason;
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string &l) { return l.find("Inhalt gleich") != std::string::npos; }),
+              2);
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte"), "8500");
+    EXPECT_EQ(server.sql("SELECT count(DISTINCT (block, id)) FROM patientakte"), "8500");
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte_checksum"), "833");
+    EXPECT_EQ(server.sql("SELECT string_agg(titel, '|' ORDER BY id) FROM patientakte WHERE block = 7 AND id <= 3"),
+              "Brief 1|Brief 2|Brief 3");
+    EXPECT_EQ(recordstest::FileBytes(second), before) << "the file was changed";
 }
 
 TEST_F(MigrationTest, AValueTheServerCannotStoreIsNamedAndNothingIsReportedMigrated)

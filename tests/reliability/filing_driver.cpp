@@ -22,7 +22,9 @@
 //   copy under a final name is named by a row, no copy is named by two rows,
 //   every record database passes SQLite's integrity
 //   check, and (unless allowed) no temporary is left in the store. Prints one
-//   summary line and each violation; exit status 0 when all hold.
+//   summary line and each violation; exit status 0 when all hold. A data root
+//   whose STDCONF.INI names a practice server ([DATENBANK] Server) has its
+//   entries read from that server instead, over a connection of its own.
 //
 // The suite's session is the scripted one of the test support library: the
 // filing needs only the user's name, ID and rights and the patient numbers,
@@ -38,9 +40,11 @@
 #include "import/ImportContext.h"
 #include "records/Database.h"
 #include "records/RecordStore.h"
+#include "records/Store.h"
 #include "support/Interaction.h"
 #include "support/Profile.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -124,6 +128,45 @@ int64_t IdOfFile(const std::string &dbPath, const std::string &file)
 
 std::string StdConf(const std::string &dataRoot) { return dataRoot + "/CONFIG/STDCONF.INI"; }
 
+// The practice server's rows as the checker reads them: a plain libpq
+// connection of its own, so that the check does not trust the store it checks.
+struct ServerRows
+{
+    bool ok = false;
+    std::string error;
+    std::vector<std::vector<std::string>> rows;
+};
+
+ServerRows QueryServer(const std::string &conninfo, const std::string &sql, const std::vector<std::string> &params = {})
+{
+    ServerRows out;
+    PGconn *c = PQconnectdb(conninfo.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        out.error = PQerrorMessage(c);
+        PQfinish(c);
+        return out;
+    }
+    std::vector<const char *> values;
+    for (const auto &p : params)
+        values.push_back(p.c_str());
+    PGresult *r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        out.ok = true;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            std::vector<std::string> row;
+            for (int j = 0; j < PQnfields(r); ++j)
+                row.emplace_back(PQgetisnull(r, i, j) ? "" : PQgetvalue(r, i, j));
+            out.rows.push_back(std::move(row));
+        }
+    } else {
+        out.error = PQresultErrorMessage(r);
+    }
+    PQclear(r);
+    PQfinish(c);
+    return out;
+}
+
 std::string StoreRoot(const std::string &dataRoot)
 {
     std::string data = support::ReadProfileString(StdConf(dataRoot), "PATH", "DATA");
@@ -178,8 +221,18 @@ int File(const std::string &dataRoot, int32_t patient, const std::string &match,
         import::AddFiles(ctx, document);
 
         int64_t id = 0;
-        if (messages.errors.empty() && !files.placed.empty() && fs::exists(files.placed))
-            id = IdOfFile(records::idAkte(state.RecordStoreRoot, patient), fs::path(files.placed).filename());
+        if (messages.errors.empty() && !files.placed.empty() && fs::exists(files.placed)) {
+            const std::string file = fs::path(files.placed).filename();
+            const std::string server = records::ServerSetting(state.StdConfFile);
+            if (server.empty()) {
+                id = IdOfFile(records::idAkte(state.RecordStoreRoot, patient), file);
+            } else {
+                auto found = QueryServer(server, "SELECT id FROM patientakte WHERE file = $1 AND patientid = $2",
+                                         {file, std::to_string(patient)});
+                if (found.ok && !found.rows.empty())
+                    id = std::stoll(found.rows.front().front());
+            }
+        }
         if (id != 0) {
             std::cout << "OK\t" << OneLine(document) << '\t' << files.placed << '\t' << id << std::endl;
         } else {
@@ -229,8 +282,36 @@ int Check(const std::string &dataRoot, const std::string &sources, bool allowTem
     size_t copies = 0, temporaries = 0, rows = 0, withoutRow = 0;
     std::set<std::string> named; // stored copies named by a row
     const std::string recordRoot = support::ReadProfileString(StdConf(dataRoot), "PATH", "AKTEN");
+    const std::string server = records::ServerSetting(StdConf(dataRoot));
+    auto checkRow = [&](const std::string &id, const std::string &file, std::string source) {
+        ++rows;
+        if (source.rfind("{APPPATH}", 0) == 0)
+            source = dataRoot + source.substr(9);
+        if (!named.insert(source).second)
+            violation("Kopie von zwei Einträgen genannt: " + source);
+        if (fs::path(source).filename() != file)
+            violation("Eintrag " + id + ": File " + file + " passt nicht zu " + source);
+        auto original = SourceOf(source, sources);
+        if (!fs::is_regular_file(source))
+            violation("Eintrag " + id + " nennt eine fehlende Kopie: " + source);
+        else if (!original || !SameBytes(source, *original))
+            violation("Eintrag " + id + " nennt eine unvollständige Kopie: " + source);
+    };
+    if (!server.empty()) {
+        auto entries = QueryServer(server, "SELECT block || '/' || id, file, quelle FROM patientakte");
+        if (!entries.ok)
+            violation("Einträge des Praxis-Servers nicht lesbar: " + OneLine(entries.error));
+        for (const auto &row : entries.rows)
+            checkRow(row[0], row[1], row[2]);
+        auto orphans = QueryServer(server, "SELECT count(*) FROM patientakte a WHERE NOT EXISTS (SELECT 1 FROM "
+                                           "patientakte_checksum c WHERE c.block = a.block AND c.entryid = a.id)");
+        if (!orphans.ok || orphans.rows.front().front() != "0")
+            violation("Einträge ohne Prüfsummenzeile auf dem Praxis-Server: "
+                      + (orphans.ok ? orphans.rows.front().front() : OneLine(orphans.error)));
+    }
     std::error_code ec;
-    for (fs::directory_iterator it(recordRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(recordRoot, ec); server.empty() && !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         const std::string name = it->path().filename();
         if (name.size() < 5 || name.substr(name.size() - 4) != ".MDB")
             continue;
@@ -254,24 +335,11 @@ int Check(const std::string &dataRoot, const std::string &sources, bool allowTem
             violation("keine Tabelle PatientAkte: " + it->path().string() + ": " + sqlite3_errmsg(db));
         } else {
             while (sqlite3_step(st) == SQLITE_ROW) {
-                ++rows;
                 const auto text = [&](int c) {
                     auto *t = sqlite3_column_text(st, c);
                     return t ? std::string(reinterpret_cast<const char *>(t)) : std::string();
                 };
-                const std::string id = text(0), file = text(1);
-                std::string source = text(2);
-                if (source.rfind("{APPPATH}", 0) == 0)
-                    source = dataRoot + source.substr(9);
-                if (!named.insert(source).second)
-                    violation("Kopie von zwei Einträgen genannt: " + source);
-                if (fs::path(source).filename() != file)
-                    violation("Eintrag " + id + ": File " + file + " passt nicht zu " + source);
-                auto original = SourceOf(source, sources);
-                if (!fs::is_regular_file(source))
-                    violation("Eintrag " + id + " nennt eine fehlende Kopie: " + source);
-                else if (!original || !SameBytes(source, *original))
-                    violation("Eintrag " + id + " nennt eine unvollständige Kopie: " + source);
+                checkRow(text(0), text(1), text(2));
             }
         }
         sqlite3_finalize(st);

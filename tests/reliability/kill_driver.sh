@@ -4,10 +4,13 @@
 # every stored copy under its final name is complete, every PatientAkte row
 # names an existing complete copy, every leftover is a temporary that the
 # next filing clears once it is old enough, and the source is still there.
-#   kill_driver.sh [kills] [size in MiB]
+# With "server" the entries live on the practice server of the test cluster
+# (see rel_server); a killed filing then also leaves its session on the server.
+#   kill_driver.sh [kills] [size in MiB] [files|server]
 source "$(dirname "$0")/lib.sh"
 kills="${1:-40}"
 mib="${2:-30}"
+mode="${3:-files}"
 rel_init
 
 root="$REL_TMP/praxis"
@@ -15,6 +18,14 @@ refs="$REL_TMP/originale"   # never touched by the filing: what each copy must e
 work="$REL_TMP/scan"        # the documents handed to the filing
 store="$root/DATA/5"        # patient 4711, record block 5
 rel_practice "$root"
+if [ "$mode" = server ]; then
+    rel_server "$root"
+    entries() { rel_pg "SELECT count(*) FROM patientakte"; }
+    writing() { false; }
+else
+    entries() { rel_rows "$root/AKTEN/5.MDB"; }
+    writing() { [ -f "$root/AKTEN/5.MDB-journal" ]; }
+fi
 mkdir -p "$refs" "$work"
 for k in 0 1 2; do
     rel_document "$refs/base-$k" $((mib * 1024))
@@ -44,7 +55,7 @@ for i in $(seq 1 "$kills"); do
     fi
     ln "$refs/$name" "$work/$name"
     delay_ms=$((RANDOM % (span_ms * 13 / 10 + 1)))
-    rows_before=$(rel_rows "$root/AKTEN/5.MDB")
+    rows_before=$(entries)
     "$REL_DRIVER" --data-root "$root" "${answer[@]}" "$work/$name" >/dev/null 2>&1 &
     pid=$!
     sleep "$(printf '%d.%03d' $((delay_ms / 1000)) $((delay_ms % 1000)))"
@@ -52,7 +63,7 @@ for i in $(seq 1 "$kills"); do
     wait "$pid" 2>/dev/null || true
 
     # Where the kill landed, read from what it left behind.
-    rows_after=$(rel_rows "$root/AKTEN/5.MDB")
+    rows_after=$(entries)
     copy=$(find "$store" -maxdepth 1 -name "*_$name" 2>/dev/null | head -n 1)
     # A temporary names its host and pid; the next filing removes this one,
     # since its process is gone, so only this run's own counts here.
@@ -64,7 +75,7 @@ for i in $(seq 1 "$kills"); do
         where="nach dem Benennen, vor dem Festschreiben"
     elif [ "$complete" -gt 0 ]; then
         where="nach der Kopie, vor dem Eintrag"
-    elif [ -f "$root/AKTEN/5.MDB-journal" ] || [ "$temps" -gt 0 ]; then
+    elif writing || [ "$temps" -gt 0 ]; then
         where="während der Kopie"
     else
         where="vor der Kopie"
@@ -79,6 +90,7 @@ for i in $(seq 1 "$kills"); do
     fi
 done
 
+[ "$mode" != server ] || [ -z "$(find "$root/AKTEN" -mindepth 1 2>/dev/null)" ] || rel_fail "Aktendatenbank im Ordner AKTEN angelegt"
 echo "Abbrüche: $kills (Ablage ungestört: ${span_ms} ms, Dokumente ${mib} MiB)"
 for where in "vor der Kopie" "während der Kopie" "nach der Kopie, vor dem Eintrag" "nach dem Benennen, vor dem Festschreiben" "nach dem Eintrag" "nach dem Löschen der Quelle"; do
     echo "  $where: ${landed[$where]:-0}"

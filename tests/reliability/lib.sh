@@ -60,3 +60,24 @@ rel_rows() {
 rel_sums() {
     (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r sha1sum)
 }
+
+# rel_server <data root>: the practice's entries on a fresh database of the
+# test cluster (PELLIDOR_TEST_PG_STATE, scripts/test-pg-cluster.sh), its schema
+# made by `pellidor-admin db init` (REL_ADMIN); dropped when the script ends.
+# Call after rel_practice. Sets REL_PG_SOCKET and REL_PG_DB.
+rel_server() {
+    local root="$1"
+    [ -n "${PELLIDOR_TEST_PG_STATE:-}" ] && [ -f "$PELLIDOR_TEST_PG_STATE" ] || rel_skip "kein Testcluster"
+    [ -x "${REL_ADMIN:-}" ] || rel_fail "REL_ADMIN nicht gesetzt"
+    REL_PG_SOCKET="$(cat "$PELLIDOR_TEST_PG_STATE")"
+    REL_PG_DB="rel_$$_$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+    psql -h "$REL_PG_SOCKET" -U postgres -d postgres -qAtX -c "CREATE DATABASE $REL_PG_DB" >/dev/null
+    REL_CLEANUPS+=("psql -h '$REL_PG_SOCKET' -U postgres -d postgres -qAtX -c 'DROP DATABASE IF EXISTS $REL_PG_DB WITH (FORCE)' >/dev/null 2>&1")
+    printf '[DATENBANK]\nServer=host=%s user=postgres dbname=%s\n' "$REL_PG_SOCKET" "$REL_PG_DB" >>"$root/CONFIG/STDCONF.INI"
+    "$REL_ADMIN" --data-root "$root" db init >/dev/null || rel_fail "db init misslang"
+}
+
+# rel_pg <sql>: the first column of the answer, from the database of rel_server.
+rel_pg() {
+    psql -h "$REL_PG_SOCKET" -U postgres -d "$REL_PG_DB" -qAtX -c "$1"
+}

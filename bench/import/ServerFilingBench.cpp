@@ -1,0 +1,175 @@
+// Filing a 2 MB document from OK to done (import::AddFiles: copy with its
+// checksum, flush, entry and checksum row, event, audit line) into the
+// practice server against the same into the SQLite files on local disk, in
+// the same run, alternating so both see the same machine. Each filing has a
+// document of its own (no duplicate question). Needs a running cluster:
+// scripts/test-pg-cluster.sh start <state>, then
+// PELLIDOR_TEST_PG_STATE=<state> server_filing_bench. The label names the
+// cluster's fsync setting (the test cluster runs without fsync).
+#include "fakes/FakeControls.h"
+#include "fakes/FakePorts.h"
+#include "fakes/FakeSuite.h"
+
+#include "import/Filing.h"
+#include "import/ImportContext.h"
+#include "records/PgSchema.h"
+#include "support/Profile.h"
+
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr size_t DocumentBytes = 2 << 20;
+
+std::string Socket()
+{
+    const char *state = std::getenv("PELLIDOR_TEST_PG_STATE");
+    if (!state)
+        throw std::runtime_error("PELLIDOR_TEST_PG_STATE is not set (scripts/test-pg-cluster.sh start <state>)");
+    std::ifstream in(state);
+    std::string dir;
+    std::getline(in, dir);
+    return dir;
+}
+
+std::string Run(const std::string &conninfo, const std::string &sql)
+{
+    PGconn *c = PQconnectdb(conninfo.c_str());
+    PGresult *r = PQexec(c, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    const std::string out = ok && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : "";
+    const std::string error = ok ? "" : PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    if (!ok)
+        throw std::runtime_error(error);
+    return out;
+}
+
+// A data root in a temporary folder; with a server, its own database.
+class Practice
+{
+public:
+    explicit Practice(bool server)
+    {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pellidor-srvbench-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        root = pattern;
+        dataRoot = root + "/Daten";
+        fs::create_directories(dataRoot + "/CONFIG");
+        fs::create_directories(dataRoot + "/AKTEN");
+        std::ofstream conf(dataRoot + "/CONFIG/STDCONF.INI");
+        conf << "[PATH]\nAKTEN=" << dataRoot << "/AKTEN\nDATA=\n";
+        if (server) {
+            m_admin = "host=" + Socket() + " user=postgres dbname=postgres";
+            m_name = "srvbench_" + std::to_string(::getpid());
+            Run(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
+            Run(m_admin, "CREATE DATABASE " + m_name);
+            const std::string conninfo = "host=" + Socket() + " user=postgres dbname=" + m_name;
+            std::string message;
+            if (!records::InitServerSchema(conninfo, &message))
+                throw std::runtime_error(message);
+            conf << "[DATENBANK]\nServer=" << conninfo << "\n";
+            fsync = Run(conninfo, "SHOW fsync");
+        }
+    }
+    ~Practice()
+    {
+        if (!m_name.empty())
+            Run(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    // A fresh 2 MB document (not timed), then the filing from OK to done (timed).
+    double FileOne(std::mt19937_64 &random)
+    {
+        const std::string source = root + "/Befund-" + std::to_string(m_serial++) + ".pdf";
+        {
+            std::vector<uint64_t> bytes(DocumentBytes / sizeof(uint64_t));
+            for (auto &v : bytes)
+                v = random();
+            std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                          static_cast<std::streamsize>(DocumentBytes));
+        }
+        support::SetDataRoot(dataRoot);
+        import::DialogState state;
+        state.CurrentPatientId = 12345;
+        state.StdConfFile = dataRoot + "/CONFIG/STDCONF.INI";
+        state.RecordStoreRoot = dataRoot + "/AKTEN";
+        state.EventExpirationDays = "30";
+        fakes::FakeSession session;
+        fakes::FakeCombo CGRUPPE, CTITELS, CTITEL;
+        fakes::FakeMemo CMEMO;
+        fakes::FakeLabel MATCH, PFilename;
+        fakes::FakeAkteTree AkteNew;
+        fakes::FakeMessages messages;
+        fakes::FakePointer pointer;
+        fakes::FakeBeeper beeper;
+        fakes::FakeProgress progress;
+        support::SystemClock clock;
+        fakes::FakeWindowManager windows;
+        fakes::FakeProgramEnd programEnd;
+        CGRUPPE.text = "Befunde";
+        CTITELS.text = "Labor";
+        CTITEL.text = "Befund";
+        MATCH.caption = "LAB01";
+        PFilename.caption = source;
+        import::ImportContext ctx{state,   session,  CGRUPPE, CTITELS, CTITEL,  CMEMO,      MATCH,
+                                  PFilename, AkteNew, messages, pointer, beeper, progress, clock,
+                                  windows,   programEnd, false};
+        const auto started = Clock::now();
+        import::AddFiles(ctx, source);
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        if (!messages.shown.empty())
+            throw std::runtime_error("filing failed: " + messages.shown.front().text);
+        fs::remove(source);
+        return seconds;
+    }
+
+    std::string root, dataRoot, fsync = "-";
+
+private:
+    std::string m_admin, m_name;
+    int m_serial = 0;
+};
+
+void BM_FilingServerVersusFiles(benchmark::State &state)
+{
+    Practice server(true), files(false);
+    std::mt19937_64 random(42);
+    // One filing each first: connections, folders and files made.
+    server.FileOne(random);
+    files.FileOne(random);
+    double serverTotal = 0, filesTotal = 0;
+    for (auto _ : state) {
+        const double s = server.FileOne(random);
+        const double f = files.FileOne(random);
+        serverTotal += s;
+        filesTotal += f;
+        state.SetIterationTime(s);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["server_ms"] = serverTotal / n * 1000;
+    state.counters["files_ms"] = filesTotal / n * 1000;
+    state.counters["ratio"] = serverTotal / filesTotal;
+    state.SetLabel("server fsync=" + server.fsync);
+}
+BENCHMARK(BM_FilingServerVersusFiles)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,183 @@
+// The filing (the code OK runs) into a practice server that fails it: gone
+// at the COMMIT, or stopped (SIGSTOP, the socket stays open and nothing
+// answers) while the dialog waits. Each case has a cluster of its own, since
+// it kills or stops the server.
+#include "ImportFixture.h"
+
+#include "import/Filing.h"
+#include "records/PgSchema.h"
+
+#include <libpq-fe.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace importtest {
+namespace {
+
+using namespace std::chrono;
+
+std::string Sql(const std::string &conninfo, const std::string &statement)
+{
+    PGconn *c = PQconnectdb((conninfo + " connect_timeout=3").c_str());
+    std::string out = "ERROR";
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult *r = PQexec(c, statement.c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+            out = PQgetvalue(r, 0, 0);
+        PQclear(r);
+    }
+    PQfinish(c);
+    return out;
+}
+
+class ServerFiling : public ImportFixture
+{
+public:
+    std::string clusterState = tmp.str() + "/cluster";
+    std::string dir;
+    std::string conninfo;
+    std::vector<pid_t> stopped;
+
+    int Script(const std::string &action)
+    {
+        const std::string command = std::string("'") + PELLIDOR_TEST_PG_SCRIPT + "' " + action + " '" + clusterState
+            + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    void SetUp() override
+    {
+        ImportFixture::SetUp();
+        ASSERT_EQ(Script("start"), 0);
+        std::ifstream(clusterState) >> dir;
+        conninfo = "host=" + dir + " user=postgres dbname=postgres";
+        std::string message;
+        ASSERT_TRUE(records::InitServerSchema(conninfo, &message)) << message;
+        tmp.write("Daten/CONFIG/STDCONF.INI",
+                  "[PATH]\nAKTEN=" + state.RecordStoreRoot + "\n[DATENBANK]\nServer=" + conninfo + "\n");
+    }
+    void TearDown() override
+    {
+        for (pid_t p : stopped)
+            ::kill(p, SIGCONT);
+        Script("stop");
+        ImportFixture::TearDown();
+    }
+    pid_t Postmaster() const
+    {
+        pid_t pid = 0;
+        std::ifstream(dir + "/data/postmaster.pid") >> pid;
+        return pid;
+    }
+    // The filing's session, idle in its entry's transaction while the copy is named.
+    pid_t FilingBackend() const
+    {
+        const std::string pid = Sql(conninfo, "SELECT pid FROM pg_stat_activity WHERE state = 'idle in transaction' "
+                                              "AND pid <> pg_backend_pid()");
+        return pid == "ERROR" ? 0 : std::stoi(pid);
+    }
+    void Stop(pid_t pid)
+    {
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        stopped.push_back(pid);
+    }
+    std::string LastMessage() const { return messages.shown.empty() ? "" : messages.shown.back().text; }
+};
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The server gone between the rows and the COMMIT: nobody can say whether
+// the entry stands. The copy (named already) and the source both stay, the
+// user is told in German, and no deletion of the source is offered.
+TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsCopyAndSourceAndSaysSoInGerman)
+{
+    files.beforePlace = [&] {
+        const pid_t backend = FilingBackend();
+        const pid_t postmaster = Postmaster();
+        ASSERT_GT(backend, 0);
+        ASSERT_GT(postmaster, 0);
+        ::kill(postmaster, SIGKILL);
+        ::kill(backend, SIGKILL);
+    };
+    messages.answers.push_back(support::MsgAnswer::Yes); // were deletion offered, it would be taken
+    import::AddFiles(ctx, source);
+
+    EXPECT_TRUE(Contains(LastMessage(), "eingetragen wurde, ließ sich nicht feststellen")) << LastMessage();
+    EXPECT_TRUE(Contains(LastMessage(), "und die Quelle bleiben erhalten")) << LastMessage();
+    EXPECT_EQ(questions(), 0u);
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(fs::exists(folder() + "/" + storedName())) << "the copy an entry may name";
+    EXPECT_TRUE(fs::is_empty(state.RecordStoreRoot)) << "no record file beside the server";
+
+    // Back up again: the COMMIT never arrived, so no entry holds the copy;
+    // check names such a copy as one without entry.
+    std::this_thread::sleep_for(milliseconds(1000));
+    for (int i = 0; i < 50 && Script("restart") != 0; ++i)
+        std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+}
+
+// The server stopped before OK: the filing gives up reaching it within the
+// time limit, in German; nothing is copied and the source stays.
+TEST_F(ServerFiling, ServerOnly_AStoppedServerBeforeOkGivesAGermanMessageWithinTheLimit)
+{
+    Stop(Postmaster());
+    const auto started = steady_clock::now();
+    steady_clock::time_point shownAt;
+    messages.onShow = [&](const std::string &) {
+        if (shownAt == steady_clock::time_point())
+            shownAt = steady_clock::now();
+    };
+    import::AddFiles(ctx, source);
+    const auto took = duration_cast<milliseconds>(shownAt - started);
+    std::cout << "gestoppter Server vor OK: Meldung nach " << took.count() << " ms\n";
+
+    EXPECT_LT(took, seconds(10));
+    EXPECT_TRUE(Contains(LastMessage(), "kann nicht abgelegt werden")) << LastMessage();
+    EXPECT_TRUE(Contains(LastMessage(), "Es wurde nichts kopiert oder eingetragen")) << LastMessage();
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_FALSE(fs::exists(folder()) && !fs::is_empty(folder()));
+    ASSERT_FALSE(pointer.calls.empty());
+    EXPECT_EQ(pointer.calls.back(), "default") << "the busy pointer is back";
+}
+
+// The server stopped while the entry's COMMIT is under way (session and
+// postmaster both): the program's own clock ends the wait, the outcome
+// cannot be asked, and the user is told in German within the time limit.
+TEST_F(ServerFiling, ServerOnly_AServerStoppedDuringTheCommitGivesAGermanMessageWithinTheLimit)
+{
+    steady_clock::time_point stoppedAt;
+    files.beforePlace = [&] {
+        const pid_t backend = FilingBackend();
+        Stop(backend);
+        Stop(Postmaster());
+        stoppedAt = steady_clock::now();
+    };
+    steady_clock::time_point shownAt;
+    messages.onShow = [&](const std::string &) {
+        if (shownAt == steady_clock::time_point())
+            shownAt = steady_clock::now();
+    };
+    import::AddFiles(ctx, source);
+    const auto took = duration_cast<milliseconds>(shownAt - stoppedAt);
+    const auto ended = duration_cast<milliseconds>(steady_clock::now() - stoppedAt);
+    std::cout << "gestoppter Server beim COMMIT: Meldung nach " << took.count() << " ms, Ablage beendet nach "
+              << ended.count() << " ms\n";
+
+    EXPECT_LT(took, seconds(15));
+    EXPECT_TRUE(Contains(LastMessage(), "ließ sich nicht feststellen")) << LastMessage();
+    EXPECT_EQ(questions(), 0u);
+    EXPECT_TRUE(fs::exists(source));
+    ASSERT_FALSE(pointer.calls.empty());
+    EXPECT_EQ(pointer.calls.back(), "default") << "the busy pointer is back";
+}
+
+} // namespace
+} // namespace importtest

@@ -1,0 +1,200 @@
+// The connection lost while the entry's COMMIT is under way, in the explicit
+// transaction a filing uses (the copy is named in beforeCommit, between the
+// rows and the COMMIT). What the store then reports must be what the server
+// holds: the entry by its filing id found (filed), not found (refused), or
+// Unknown while the server cannot be asked. Each case runs on a cluster of its
+// own, since it terminates sessions, kills the server or changes its settings.
+
+#include "fakes/TempDir.h"
+#include "records/PgSchema.h"
+#include "records/Store.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono;
+
+std::string Sql(const std::string &conninfo, const std::string &statement)
+{
+    PGconn *c = PQconnectdb(conninfo.c_str());
+    std::string out = "ERROR";
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult *r = PQexec(c, statement.c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+            out = PQgetvalue(r, 0, 0);
+        else if (PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK)
+            out = "";
+        PQclear(r);
+    }
+    PQfinish(c);
+    return out;
+}
+
+class ServerLostCommit : public testing::Test
+{
+protected:
+    fakes::TempDir tmp;
+    std::string state = tmp.str() + "/cluster";
+    std::string dir;
+    std::string conninfo;
+
+    int Script(const std::string &action)
+    {
+        const std::string command = std::string("'") + PELLIDOR_TEST_PG_SCRIPT + "' " + action + " '" + state
+            + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(Script("start"), 0);
+        std::ifstream(state) >> dir;
+        conninfo = "host=" + dir + " user=postgres dbname=postgres";
+        std::string message;
+        ASSERT_TRUE(records::InitServerSchema(conninfo, &message)) << message;
+    }
+    void TearDown() override { Script("stop"); }
+
+    // The session of the store, idle in its transaction while beforeCommit runs.
+    int StoreBackend()
+    {
+        const std::string pid = Sql(conninfo, "SELECT pid FROM pg_stat_activity WHERE state = 'idle in transaction' "
+                                              "AND pid <> pg_backend_pid()");
+        return pid.empty() || pid == "ERROR" ? 0 : std::stoi(pid);
+    }
+
+    records::NewEntry Entry()
+    {
+        records::NewEntry e;
+        e.entry.APatId = 4711;
+        e.entry.ATitle = "Befund";
+        e.checksum = records::DocumentChecksum{2048, std::string(64, 'b'), "SHA-256"};
+        e.filingId = records::NewFilingId();
+        return e;
+    }
+    records::StoredEntry Store(records::RecordStore &store, records::NewEntry &e)
+    {
+        return store.StoreEntry(e, nullptr, year_month_day{year{2026}, month{12}, day{17}});
+    }
+    std::string EntriesOf(const std::string &filingId)
+    {
+        return Sql(conninfo, "SELECT count(*) FROM patientakte WHERE filing_id = '" + filingId + "'");
+    }
+};
+
+// The session ends before COMMIT reaches the server: the transaction is
+// rolled back, the new connection finds no entry, and nothing is reported
+// stored.
+TEST_F(ServerLostCommit, ServerOnly_SessionEndedBeforeTheCommitIsRefusedByTheFilingId)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    auto e = Entry();
+    int backend = 0;
+    e.beforeCommit = [&](std::string *) {
+        backend = StoreBackend();
+        Sql(conninfo, "SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
+        return true;
+    };
+    const auto stored = Store(*store, e);
+    ASSERT_GT(backend, 0);
+    EXPECT_EQ(stored.id, 0);
+    EXPECT_EQ(stored.failure.kind, records::FailureKind::Refused);
+    EXPECT_NE(stored.failure.reason.find("nicht gespeichert"), std::string::npos) << stored.failure.reason;
+    EXPECT_EQ(EntriesOf(e.filingId), "0");
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte_checksum"), "0");
+    EXPECT_EQ(store->FindFiling(4711, e.filingId, &reason), std::optional<int32_t>(0));
+}
+
+// The COMMIT is written on the server, and the session ends before its answer
+// comes back (the server waits for a synchronous standby that never comes,
+// and the session is terminated during that wait: committed locally, answer
+// lost). The store finds the entry by its filing id and reports it stored.
+TEST_F(ServerLostCommit, ServerOnly_CommitWrittenButItsAnswerLostIsFoundByTheFilingId)
+{
+    ASSERT_EQ(Sql(conninfo, "ALTER SYSTEM SET synchronous_standby_names = 'niemand'"), "");
+    ASSERT_EQ(Sql(conninfo, "SELECT pg_reload_conf()"), "t");
+    for (int i = 0; i < 50 && Sql(conninfo, "SHOW synchronous_standby_names") != "niemand"; ++i)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(Sql(conninfo, "SHOW synchronous_standby_names"), "niemand");
+
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    auto e = Entry();
+    std::thread terminator;
+    std::atomic<bool> terminated = false;
+    e.beforeCommit = [&](std::string *) {
+        const int backend = StoreBackend();
+        // Once the COMMIT waits for the standby it is written: end the session then.
+        terminator = std::thread([&, backend] {
+            const std::string pid = std::to_string(backend);
+            for (int i = 0; i < 100; ++i) {
+                if (Sql(conninfo, "SELECT wait_event FROM pg_stat_activity WHERE pid = " + pid) == "SyncRep") {
+                    terminated = Sql(conninfo, "SELECT pg_terminate_backend(" + pid + ")") == "t";
+                    return;
+                }
+                std::this_thread::sleep_for(milliseconds(50));
+            }
+        });
+        return backend > 0;
+    };
+    const auto stored = Store(*store, e);
+    terminator.join();
+    ASSERT_TRUE(terminated) << "the COMMIT never waited for the standby";
+    EXPECT_FALSE(stored.failure) << stored.failure.reason;
+    EXPECT_GT(stored.id, 0);
+    EXPECT_EQ(Sql(conninfo, "SELECT id FROM patientakte WHERE filing_id = '" + e.filingId + "'"),
+              std::to_string(stored.id));
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte_checksum WHERE entryid = " + std::to_string(stored.id)),
+              "1");
+}
+
+// The server gone altogether (postmaster and session killed) while the
+// COMMIT is due: nobody can be asked, so the outcome is Unknown, said in
+// German with the filing id. Once the server is back, the filing id shows
+// what became of it (here: not stored, since the COMMIT never arrived).
+TEST_F(ServerLostCommit, ServerOnly_ServerGoneAtTheCommitIsUnknownAndTheFilingIdDecidesLater)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    auto e = Entry();
+    e.beforeCommit = [&](std::string *) {
+        const int backend = StoreBackend();
+        pid_t postmaster = 0;
+        std::ifstream(dir + "/data/postmaster.pid") >> postmaster;
+        if (backend <= 0 || postmaster <= 0)
+            return false;
+        ::kill(postmaster, SIGKILL);
+        ::kill(backend, SIGKILL);
+        return true;
+    };
+    const auto started = steady_clock::now();
+    const auto stored = Store(*store, e);
+    const auto took = steady_clock::now() - started;
+    EXPECT_EQ(stored.id, 0);
+    ASSERT_EQ(stored.failure.kind, records::FailureKind::Unknown) << stored.failure.reason;
+    EXPECT_NE(stored.failure.reason.find("ließ sich nicht feststellen"), std::string::npos) << stored.failure.reason;
+    EXPECT_NE(stored.failure.reason.find(e.filingId), std::string::npos) << stored.failure.reason;
+    EXPECT_LT(took, seconds(15));
+
+    std::this_thread::sleep_for(milliseconds(1000));
+    for (int i = 0; i < 50 && Script("restart") != 0; ++i)
+        std::this_thread::sleep_for(milliseconds(200));
+    auto later = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(later) << reason;
+    EXPECT_EQ(later->FindFiling(4711, e.filingId, &reason), std::optional<int32_t>(0));
+    EXPECT_EQ(EntriesOf(e.filingId), "0");
+}
+
+} // namespace
