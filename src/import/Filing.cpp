@@ -297,10 +297,11 @@ public:
 private:
     // On a practice server the log is a table there, shared by every
     // workstation; a line the server does not take goes to the log file, so
-    // it is not lost.
+    // it is not lost. After an outcome the server could not tell, it is not
+    // asked again: the user would wait for a silent server a second time.
     void Append(const AuditRecord &line) const
     {
-        if (m_store && m_store->KeepsEventsAndAudit()) {
+        if (m_store && m_store->KeepsEventsAndAudit() && line.outcome != "outcome unknown") {
             records::AuditRow row;
             row.time = m_ctx.clock.Now();
             row.workstation = line.workstation;

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -150,7 +151,8 @@ void Connection::close()
     m_conn = nullptr;
 }
 
-bool Connection::connect(const std::string &conninfo, const std::string &applicationName, Failure &failure)
+bool Connection::connect(const std::string &conninfo, const std::string &applicationName, Failure &failure,
+                         int timeoutSeconds)
 {
     close();
     failure = {};
@@ -174,7 +176,7 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
 
     // The practice's own values come last and win; the ones before them only
     // make sure that a dead or silent server is noticed within seconds.
-    const std::string timeout = std::to_string(ConnectTimeoutSeconds);
+    const std::string timeout = std::to_string(std::max(timeoutSeconds, 2));
     const char *keys[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                           "keepalives_count", "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
     const char *values[] = {timeout.c_str(), "1", "5", "2", "2", "9000", applicationName.c_str(), conninfo.c_str(),

@@ -18,8 +18,11 @@ namespace records::pg {
 // stopped (or a network that swallows packets) never answers, and the
 // server's own statement_timeout cannot fire then.
 constexpr std::chrono::milliseconds StatementDeadline{8000};
-// Seconds libpq waits for a connection to be made.
+// Seconds libpq waits for a connection to be made (libpq takes 2 at least).
 constexpr int ConnectTimeoutSeconds = 5;
+// From sending an entry to knowing what became of it, a lost COMMIT
+// included: the user hears about a silent server within this time.
+constexpr std::chrono::seconds OutcomeDeadline{10};
 
 // A result of one statement; rows as text (NULL as nullopt).
 class Result
@@ -68,7 +71,8 @@ public:
 
     // conninfo as [DATENBANK] Server holds it; applicationName names the
     // workstation and program unless the setting names one itself.
-    bool connect(const std::string &conninfo, const std::string &applicationName, Failure &failure);
+    bool connect(const std::string &conninfo, const std::string &applicationName, Failure &failure,
+                 int timeoutSeconds = ConnectTimeoutSeconds);
     void close();
     bool isOpen() const { return m_conn != nullptr; }
     // The server process of this session, known without asking the server.

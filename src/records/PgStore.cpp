@@ -233,6 +233,7 @@ public:
         for (int attempt = 0;; ++attempt) {
             pg::Failure f;
             bool sent = false;
+            const auto outcomeBy = std::chrono::steady_clock::now() + pg::OutcomeDeadline;
             // Entry, checksum row and audit row are sent at once and commit
             // together, in one round trip to the server.
             std::optional<std::vector<pg::Result>> r;
@@ -256,7 +257,7 @@ public:
                     return out;
                 }
                 if (f.connectionLost)
-                    return Resolve(e.filingId, m_lastBackend, f);
+                    return Resolve(e.filingId, m_lastBackend, f, outcomeBy);
                 out.failure = {FailureKind::Refused, ReasonFor(f)};
                 return out;
             }
@@ -267,7 +268,7 @@ public:
             if (f.connectionLost && sent && !explicitCommit) {
                 // The sync may have reached the server and committed: ask it
                 // what became of this filing before saying anything.
-                return Resolve(e.filingId, m_lastBackend, f);
+                return Resolve(e.filingId, m_lastBackend, f, outcomeBy);
             }
             if (f.kind == FailureKind::Retry && attempt + 1 < MaxAttempts) {
                 Backoff(attempt);
@@ -591,18 +592,25 @@ private:
     // committing: a new connection waits until the old session is gone from
     // the server (then its transaction is decided) and looks for the entry by
     // the filing id. While the old session lingers, the outcome is unknown.
-    StoredEntry Resolve(const std::string &filingId, int oldBackend, const pg::Failure &lost)
+    // What became of a filing whose COMMIT went unanswered, found out by the
+    // time `outcomeBy` (a little later where libpq's shortest connection
+    // attempt, 2 s, does not fit in what is left).
+    StoredEntry Resolve(const std::string &filingId, int oldBackend, const pg::Failure &lost,
+                        std::chrono::steady_clock::time_point outcomeBy)
     {
         StoredEntry out;
         const std::string unknown = "die Verbindung zum Praxis-Server brach beim Abschließen des Eintrags ab, und "
                                     "ob er gespeichert wurde, ließ sich nicht feststellen (Ablagekennung "
             + filingId + "; " + lost.reason + ")";
+        const auto left = std::chrono::ceil<std::chrono::seconds>(outcomeBy - std::chrono::steady_clock::now());
         pg::Failure f;
-        if (!Connect(f)) {
+        if (!m_c.connect(m_server, m_applicationName, f,
+                         static_cast<int>(std::min<int64_t>(left.count(), pg::ConnectTimeoutSeconds)))) {
             out.failure = {FailureKind::Unknown, unknown};
             return out;
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        m_lastBackend = m_c.backendPid();
+        const auto until = std::min(outcomeBy, std::chrono::steady_clock::now() + std::chrono::seconds(5));
         for (;;) {
             auto r = m_c.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", {std::to_string(oldBackend)}, f);
             if (!r) {

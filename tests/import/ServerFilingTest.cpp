@@ -171,7 +171,11 @@ TEST_F(ServerFiling, ServerOnly_AServerStoppedDuringTheCommitGivesAGermanMessage
     std::cout << "gestoppter Server beim COMMIT: Meldung nach " << took.count() << " ms, Ablage beendet nach "
               << ended.count() << " ms\n";
 
-    EXPECT_LT(took, seconds(15));
+    // About ten seconds: the wait for the COMMIT and the attempt to ask the
+    // server again share one deadline, and the audit line then goes to the
+    // log file instead of waiting for the server once more.
+    EXPECT_LT(took, milliseconds(11500));
+    EXPECT_LT(ended, milliseconds(12000));
     EXPECT_TRUE(Contains(LastMessage(), "ließ sich nicht feststellen")) << LastMessage();
     EXPECT_EQ(questions(), 0u);
     EXPECT_TRUE(fs::exists(source));
