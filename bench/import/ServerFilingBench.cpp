@@ -6,6 +6,7 @@
 // scripts/test-pg-cluster.sh start <state>, then
 // PELLIDOR_TEST_PG_STATE=<state> server_filing_bench. The label names the
 // cluster's fsync setting (the test cluster runs without fsync).
+#include "common/ServerBenchSupport.h"
 #include "fakes/FakeControls.h"
 #include "fakes/FakePorts.h"
 #include "fakes/FakeSuite.h"
@@ -34,31 +35,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr size_t DocumentBytes = 2 << 20;
 
-std::string Socket()
-{
-    const char *state = std::getenv("PELLIDOR_TEST_PG_STATE");
-    if (!state)
-        throw std::runtime_error("PELLIDOR_TEST_PG_STATE is not set (scripts/test-pg-cluster.sh start <state>)");
-    std::ifstream in(state);
-    std::string dir;
-    std::getline(in, dir);
-    return dir;
-}
-
-std::string Run(const std::string &conninfo, const std::string &sql)
-{
-    PGconn *c = PQconnectdb(conninfo.c_str());
-    PGresult *r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    const std::string out = ok && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : "";
-    const std::string error = ok ? "" : PQresultErrorMessage(r);
-    PQclear(r);
-    PQfinish(c);
-    if (!ok)
-        throw std::runtime_error(error);
-    return out;
-}
-
 // A data root in a temporary folder; with a server, its own database.
 class Practice
 {
@@ -76,22 +52,22 @@ public:
         std::ofstream conf(dataRoot + "/CONFIG/STDCONF.INI");
         conf << "[PATH]\nAKTEN=" << dataRoot << "/AKTEN\nDATA=\n";
         if (server) {
-            m_admin = "host=" + Socket() + " user=postgres dbname=postgres";
+            m_admin = "host=" + benchsupport::ClusterSocket() + " user=postgres dbname=postgres";
             m_name = "srvbench_" + std::to_string(::getpid());
-            Run(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
-            Run(m_admin, "CREATE DATABASE " + m_name);
-            const std::string conninfo = "host=" + Socket() + " user=postgres dbname=" + m_name;
+            benchsupport::RunSql(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
+            benchsupport::RunSql(m_admin, "CREATE DATABASE " + m_name);
+            const std::string conninfo = "host=" + benchsupport::ClusterSocket() + " user=postgres dbname=" + m_name;
             std::string message;
             if (!records::InitServerSchema(conninfo, &message))
                 throw std::runtime_error(message);
             conf << "[DATENBANK]\nServer=" << conninfo << "\n";
-            fsync = Run(conninfo, "SHOW fsync");
+            fsync = benchsupport::RunSql(conninfo, "SHOW fsync");
         }
     }
     ~Practice()
     {
         if (!m_name.empty())
-            Run(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
+            benchsupport::RunSql(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
         std::error_code ec;
         fs::remove_all(root, ec);
     }

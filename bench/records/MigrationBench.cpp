@@ -5,6 +5,7 @@
 // 1,000,000-entry one: the time grows with the rows, the memory must not.
 // Needs a running cluster: scripts/test-pg-cluster.sh start <state>, then
 // PELLIDOR_TEST_PG_STATE=<state> records_migration_bench.
+#include "common/ServerBenchSupport.h"
 #include "records/Database.h"
 #include "records/Migration.h"
 #include "records/PgSchema.h"
@@ -26,29 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Socket()
-{
-    const char *state = std::getenv("PELLIDOR_TEST_PG_STATE");
-    if (!state)
-        throw std::runtime_error("PELLIDOR_TEST_PG_STATE is not set (scripts/test-pg-cluster.sh start <state>)");
-    std::ifstream in(state);
-    std::string dir;
-    std::getline(in, dir);
-    return dir;
-}
-
-void Run(const std::string &conninfo, const std::string &sql)
-{
-    PGconn *c = PQconnectdb(conninfo.c_str());
-    PGresult *r = PQexec(c, sql.c_str());
-    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    const std::string error = ok ? "" : PQresultErrorMessage(r);
-    PQclear(r);
-    PQfinish(c);
-    if (!ok)
-        throw std::runtime_error(error);
-}
 
 void Sqlite(const std::string &path, const std::string &sql)
 {
@@ -95,14 +73,14 @@ void BM_Migration(benchmark::State &state)
           "INSERT INTO PatientAkteChecksum SELECT ID, PatientID, ID * 10, printf('%064d', ID), 'SHA-256' "
           "FROM PatientAkte WHERE ID % 3 = 0;");
 
-    const std::string admin = "host=" + Socket() + " user=postgres dbname=postgres";
+    const std::string admin = "host=" + benchsupport::ClusterSocket() + " user=postgres dbname=postgres";
     const std::string name = "migbench_" + std::to_string(::getpid()) + "_" + std::to_string(rows);
     double seconds = 0;
     long before = 0, peak = 0;
     for (auto _ : state) {
-        Run(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-        Run(admin, "CREATE DATABASE " + name);
-        const std::string conninfo = "host=" + Socket() + " user=postgres dbname=" + name;
+        benchsupport::RunSql(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        benchsupport::RunSql(admin, "CREATE DATABASE " + name);
+        const std::string conninfo = "host=" + benchsupport::ClusterSocket() + " user=postgres dbname=" + name;
         std::string message;
         if (!records::InitServerSchema(conninfo, &message))
             throw std::runtime_error(message);
@@ -136,7 +114,7 @@ void BM_Migration(benchmark::State &state)
         peak = figures[1];
         state.SetIterationTime(seconds);
     }
-    Run(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    benchsupport::RunSql(admin, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     fs::remove_all(folder);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["s"] = seconds;

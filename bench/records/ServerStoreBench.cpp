@@ -8,6 +8,7 @@
 // PELLIDOR_TEST_PG_STATE=<state> records_server_bench. Each run makes its own
 // database on that cluster and drops it afterwards. The figures depend on the
 // cluster's fsync setting (the test cluster runs without fsync); the label says which.
+#include "common/ServerBenchSupport.h"
 #include "records/PgConnection.h"
 #include "records/PgSchema.h"
 #include "records/PgStore.h"
@@ -31,29 +32,6 @@ namespace {
 using namespace std::chrono;
 const year_month_day Today{year{2026}, month{3}, day{7}};
 
-std::string Socket()
-{
-    const char *state = std::getenv("PELLIDOR_TEST_PG_STATE");
-    if (!state)
-        throw std::runtime_error("PELLIDOR_TEST_PG_STATE is not set (scripts/test-pg-cluster.sh start <state>)");
-    std::ifstream in(state);
-    std::string dir;
-    std::getline(in, dir);
-    return dir;
-}
-
-std::string Run(const std::string &conninfo, const std::string &sql)
-{
-    PGconn *c = PQconnectdb(conninfo.c_str());
-    PGresult *r = PQexec(c, sql.c_str());
-    std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) ? PQgetvalue(r, 0, 0) : "";
-    if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
-        throw std::runtime_error(PQresultErrorMessage(r));
-    PQclear(r);
-    PQfinish(c);
-    return out;
-}
-
 // A fresh database with the schema, dropped at the end of the benchmark.
 class BenchDatabase
 {
@@ -62,16 +40,16 @@ public:
     {
         static std::atomic<int> n{0};
         m_name = "bench_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
-        m_admin = "host=" + Socket() + " user=postgres dbname=postgres";
-        Run(m_admin, "CREATE DATABASE " + m_name);
-        m_conninfo = "host=" + Socket() + " user=postgres dbname=" + m_name;
+        m_admin = "host=" + benchsupport::ClusterSocket() + " user=postgres dbname=postgres";
+        benchsupport::RunSql(m_admin, "CREATE DATABASE " + m_name);
+        m_conninfo = "host=" + benchsupport::ClusterSocket() + " user=postgres dbname=" + m_name;
         std::string message;
         if (!records::InitServerSchema(m_conninfo, &message))
             throw std::runtime_error(message);
     }
-    ~BenchDatabase() { Run(m_admin, "DROP DATABASE " + m_name + " WITH (FORCE)"); }
+    ~BenchDatabase() { benchsupport::RunSql(m_admin, "DROP DATABASE " + m_name + " WITH (FORCE)"); }
     const std::string &conninfo() const { return m_conninfo; }
-    std::string fsync() const { return Run(m_conninfo, "SHOW fsync"); }
+    std::string fsync() const { return benchsupport::RunSql(m_conninfo, "SHOW fsync"); }
 
 private:
     std::string m_name, m_admin, m_conninfo;
@@ -155,12 +133,12 @@ void BM_ServerDuplicateLookup(benchmark::State &state)
     BenchDatabase db;
     const long long entries = state.range(0);
     if (entries > 0) {
-        Run(db.conninfo(),
+        benchsupport::RunSql(db.conninfo(),
             "INSERT INTO patientakte (block, id, patientid, titel, quelle) SELECT 12, i, 12000 + i % 100000, "
             "'Befund', '{APPPATH}/DATA/12/' || i || '.pdf' FROM generate_series(1, " + std::to_string(entries) + ") i");
-        Run(db.conninfo(), "INSERT INTO patientakte_checksum SELECT 12, id, patientid::integer, 1000 + id, "
+        benchsupport::RunSql(db.conninfo(), "INSERT INTO patientakte_checksum SELECT 12, id, patientid::integer, 1000 + id, "
                            "lpad(to_hex(id), 64, '0'), 'SHA-256' FROM patientakte");
-        Run(db.conninfo(), "ANALYZE");
+        benchsupport::RunSql(db.conninfo(), "ANALYZE");
     }
     auto store = Open(db.conninfo());
     records::DocumentChecksum sum;
@@ -215,7 +193,7 @@ void BM_EightWritersServer(benchmark::State &state)
     BenchDatabase db;
     for (auto _ : state)
         state.counters["entries_per_s"] = Writers({"", db.conninfo(), "bench", "bench"}, 200);
-    state.SetLabel("8 x 200, fsync=" + db.fsync() + ", " + Run(db.conninfo(), "SELECT count(*) FROM patientakte")
+    state.SetLabel("8 x 200, fsync=" + db.fsync() + ", " + benchsupport::RunSql(db.conninfo(), "SELECT count(*) FROM patientakte")
                    + " entries");
 }
 BENCHMARK(BM_EightWritersServer)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -76,4 +76,23 @@ std::string ServerDatabase::sql(const std::string &statement) const
     return Run(m_conninfo, statement);
 }
 
+int OwnClusterTest::Script(const std::string &action)
+{
+    const std::string command =
+        std::string("'") + PELLIDOR_TEST_PG_SCRIPT + "' " + action + " '" + state + "' >/dev/null 2>&1";
+    return std::system(command.c_str());
+}
+
+void OwnClusterTest::SetUp()
+{
+    ASSERT_EQ(Script("start"), 0);
+    std::ifstream(state) >> dir;
+    conninfo = "host=" + dir + " user=postgres dbname=postgres";
+}
+
+void OwnClusterTest::TearDown()
+{
+    Script("stop");
+}
+
 } // namespace recordstest

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "fakes/TempDir.h"
+
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace recordstest {
@@ -30,6 +34,22 @@ public:
 private:
     std::string m_name;
     std::string m_conninfo;
+};
+
+// A cluster of a test's own, for tests that kill, stop or reconfigure the
+// server: started before each test, stopped after it.
+class OwnClusterTest : public testing::Test
+{
+protected:
+    fakes::TempDir tmp;
+    std::string state = tmp.str() + "/cluster";
+    std::string dir;      // its folder: data/ and the socket
+    std::string conninfo; // as the superuser, database postgres
+
+    // scripts/test-pg-cluster.sh with this cluster's state file; its exit status.
+    int Script(const std::string &action);
+    void SetUp() override;
+    void TearDown() override;
 };
 
 } // namespace recordstest

@@ -3,7 +3,7 @@
 // id, no entry exists that was reported not stored, IDs stay unique. Runs on
 // a cluster of its own, since it kills it.
 
-#include "fakes/TempDir.h"
+#include "ServerCluster.h"
 #include "records/PgSchema.h"
 #include "records/Store.h"
 
@@ -23,46 +23,19 @@ namespace {
 
 using namespace std::chrono;
 
+// As the cluster's superuser: the first column of the first row, "" for a
+// command, "ERROR: …" when it failed.
 std::string Sql(const std::string &conninfo, const std::string &statement)
 {
-    PGconn *c = PQconnectdb(conninfo.c_str());
-    std::string out = "ERROR";
-    if (PQstatus(c) == CONNECTION_OK) {
-        PGresult *r = PQexec(c, statement.c_str());
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
-            out = PQgetvalue(r, 0, 0);
-        else if (PQresultStatus(r) == PGRES_COMMAND_OK)
-            out = "";
-        PQclear(r);
-    }
-    PQfinish(c);
-    return out;
+    return recordstest::ServerDatabase::Run(conninfo, statement);
 }
 
-class ServerCrashTest : public testing::Test
+class ServerCrashTest : public recordstest::OwnClusterTest
 {
-protected:
-    fakes::TempDir tmp;
-    std::string state = tmp.str() + "/cluster";
-    std::string dir;
-
-    int Script(const std::string &action)
-    {
-        const std::string command = std::string("'") + PELLIDOR_TEST_PG_SCRIPT + "' " + action + " '" + state
-            + "' >/dev/null 2>&1";
-        return std::system(command.c_str());
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(Script("start"), 0);
-        std::ifstream(state) >> dir;
-    }
-    void TearDown() override { Script("stop"); }
 };
 
 TEST_F(ServerCrashTest, ServerOnly_PostmasterKilledAndRestartedDuringFilingsLeavesNoReportedEntryMissing)
 {
-    const std::string conninfo = "host=" + dir + " user=postgres dbname=postgres";
     std::string message;
     ASSERT_TRUE(records::InitServerSchema(conninfo, &message)) << message;
 
@@ -98,7 +71,7 @@ TEST_F(ServerCrashTest, ServerOnly_PostmasterKilledAndRestartedDuringFilingsLeav
 
     // Let some filings through, kill the server, start it again.
     const auto count = [&] { return Sql(conninfo, "SELECT count(*) FROM patientakte"); };
-    for (int i = 0; i < 200 && (count() == "ERROR" || std::stoi(count()) < 30); ++i)
+    for (int i = 0; i < 200 && (count().rfind("ERROR", 0) == 0 || std::stoi(count()) < 30); ++i)
         std::this_thread::sleep_for(milliseconds(50));
     std::ifstream pidFile(dir + "/data/postmaster.pid");
     pid_t postmaster = 0;
@@ -129,7 +102,7 @@ TEST_F(ServerCrashTest, ServerOnly_PostmasterKilledAndRestartedDuringFilingsLeav
             EXPECT_EQ(found, std::to_string(id)) << "reported stored, not on the server: " << filingId;
         } else if (kind == 'R') {
             ++refused;
-            EXPECT_EQ(found, "ERROR") << "reported not stored, yet on the server: " << filingId;
+            EXPECT_EQ(found, "") << "reported not stored, yet on the server: " << filingId;
         } else {
             ++unknown;
         }

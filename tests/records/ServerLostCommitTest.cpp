@@ -5,7 +5,7 @@
 // Unknown while the server cannot be asked. Each case runs on a cluster of its
 // own, since it terminates sessions, kills the server or changes its settings.
 
-#include "fakes/TempDir.h"
+#include "ServerCluster.h"
 #include "records/PgSchema.h"
 #include "records/Store.h"
 
@@ -23,52 +23,29 @@ namespace {
 
 using namespace std::chrono;
 
+// As the cluster's superuser: the first column of the first row, "" for a
+// command, "ERROR: …" when it failed.
 std::string Sql(const std::string &conninfo, const std::string &statement)
 {
-    PGconn *c = PQconnectdb(conninfo.c_str());
-    std::string out = "ERROR";
-    if (PQstatus(c) == CONNECTION_OK) {
-        PGresult *r = PQexec(c, statement.c_str());
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
-            out = PQgetvalue(r, 0, 0);
-        else if (PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK)
-            out = "";
-        PQclear(r);
-    }
-    PQfinish(c);
-    return out;
+    return recordstest::ServerDatabase::Run(conninfo, statement);
 }
 
-class ServerLostCommit : public testing::Test
+class ServerLostCommit : public recordstest::OwnClusterTest
 {
 protected:
-    fakes::TempDir tmp;
-    std::string state = tmp.str() + "/cluster";
-    std::string dir;
-    std::string conninfo;
-
-    int Script(const std::string &action)
-    {
-        const std::string command = std::string("'") + PELLIDOR_TEST_PG_SCRIPT + "' " + action + " '" + state
-            + "' >/dev/null 2>&1";
-        return std::system(command.c_str());
-    }
     void SetUp() override
     {
-        ASSERT_EQ(Script("start"), 0);
-        std::ifstream(state) >> dir;
-        conninfo = "host=" + dir + " user=postgres dbname=postgres";
+        OwnClusterTest::SetUp();
         std::string message;
         ASSERT_TRUE(records::InitServerSchema(conninfo, &message)) << message;
     }
-    void TearDown() override { Script("stop"); }
 
     // The session of the store, idle in its transaction while beforeCommit runs.
     int StoreBackend()
     {
         const std::string pid = Sql(conninfo, "SELECT pid FROM pg_stat_activity WHERE state = 'idle in transaction' "
                                               "AND pid <> pg_backend_pid()");
-        return pid.empty() || pid == "ERROR" ? 0 : std::stoi(pid);
+        return pid.empty() || pid.rfind("ERROR", 0) == 0 ? 0 : std::stoi(pid);
     }
 
     records::NewEntry Entry()
