@@ -6,12 +6,8 @@
 // data root, so both copies write to the same file system. Targets: filing
 // within 1.10x of cp + sync FILE, peak memory under 64 MiB.
 
-#include "fakes/FakeControls.h"
-#include "fakes/FakePorts.h"
-#include "fakes/FakeSuite.h"
+#include "common/FilingRig.h"
 
-#include "import/Filing.h"
-#include "import/ImportContext.h"
 #include "support/Profile.h"
 
 #include <benchmark/benchmark.h>
@@ -97,36 +93,14 @@ public:
     // Files the document once through the real filing; returns the stored copy.
     std::string File()
     {
-        import::DialogState state;
-        state.CurrentPatientId = 12345;
-        state.StdConfFile = dataRoot + "/CONFIG/STDCONF.INI";
-        state.RecordStoreRoot = dataRoot + "/AKTEN";
-        state.EventExpirationDays = "30";
-        fakes::FakeSession session;
-        fakes::FakeCombo CGRUPPE, CTITELS, CTITEL;
-        fakes::FakeMemo CMEMO;
-        fakes::FakeLabel MATCH, PFilename;
-        fakes::FakeAkteTree AkteNew;
-        fakes::FakeMessages messages;
-        fakes::FakePointer pointer;
-        fakes::FakeBeeper beeper;
-        fakes::FakeProgress progress;
-        support::SystemClock clock;
-        fakes::FakeWindowManager windows;
-        fakes::FakeProgramEnd programEnd;
-        CGRUPPE.text = "Befunde";
-        CTITELS.text = "Labor";
-        CTITEL.text = "Großer Befund";
-        MATCH.caption = "LAB01";
-        import::ImportContext ctx{state,   session,  CGRUPPE, CTITELS, CTITEL,  CMEMO,      MATCH,
-                                  PFilename, AkteNew, messages, pointer, beeper, progress, clock,
-                                  windows,   programEnd, false};
+        benchsupport::FilingRig rig(dataRoot, "Großer Befund");
         // From the second run on the document is already in the record:
         // the duplicate question is answered Ja, as a user filing it again would.
-        messages.answers = {support::MsgAnswer::Yes};
-        import::AddFiles(ctx, source);
-        for (const auto &shown : messages.shown)
-            if (shown.buttons != support::MsgButtons::YesNo)
+        rig.messages.answers = {support::MsgAnswer::Yes};
+        rig.File(source);
+        // Only the duplicate question may be asked (its default is Nein).
+        for (const auto &shown : rig.messages.shown)
+            if (shown.buttons != support::MsgButtons::YesNoDefaultNo)
                 throw std::runtime_error("filing failed: " + shown.text);
         for (auto &e : fs::directory_iterator(dataRoot + "/DATA/12"))
             return e.path().string();

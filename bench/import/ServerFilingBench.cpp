@@ -7,12 +7,8 @@
 // PELLIDOR_TEST_PG_STATE=<state> server_filing_bench. The label names the
 // cluster's fsync setting (the test cluster runs without fsync).
 #include "common/ServerBenchSupport.h"
-#include "fakes/FakeControls.h"
-#include "fakes/FakePorts.h"
-#include "fakes/FakeSuite.h"
+#include "common/FilingRig.h"
 
-#include "import/Filing.h"
-#include "import/ImportContext.h"
 #include "records/PgSchema.h"
 #include "support/Profile.h"
 
@@ -84,36 +80,12 @@ public:
                                                           static_cast<std::streamsize>(DocumentBytes));
         }
         support::SetDataRoot(dataRoot);
-        import::DialogState state;
-        state.CurrentPatientId = 12345;
-        state.StdConfFile = dataRoot + "/CONFIG/STDCONF.INI";
-        state.RecordStoreRoot = dataRoot + "/AKTEN";
-        state.EventExpirationDays = "30";
-        fakes::FakeSession session;
-        fakes::FakeCombo CGRUPPE, CTITELS, CTITEL;
-        fakes::FakeMemo CMEMO;
-        fakes::FakeLabel MATCH, PFilename;
-        fakes::FakeAkteTree AkteNew;
-        fakes::FakeMessages messages;
-        fakes::FakePointer pointer;
-        fakes::FakeBeeper beeper;
-        fakes::FakeProgress progress;
-        support::SystemClock clock;
-        fakes::FakeWindowManager windows;
-        fakes::FakeProgramEnd programEnd;
-        CGRUPPE.text = "Befunde";
-        CTITELS.text = "Labor";
-        CTITEL.text = "Befund";
-        MATCH.caption = "LAB01";
-        PFilename.caption = source;
-        import::ImportContext ctx{state,   session,  CGRUPPE, CTITELS, CTITEL,  CMEMO,      MATCH,
-                                  PFilename, AkteNew, messages, pointer, beeper, progress, clock,
-                                  windows,   programEnd, false};
+        benchsupport::FilingRig rig(dataRoot);
         const auto started = Clock::now();
-        import::AddFiles(ctx, source);
+        rig.File(source);
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        if (!messages.shown.empty())
-            throw std::runtime_error("filing failed: " + messages.shown.front().text);
+        if (!rig.messages.shown.empty())
+            throw std::runtime_error("filing failed: " + rig.messages.shown.front().text);
         fs::remove(source);
         return seconds;
     }
