@@ -1,5 +1,6 @@
 #include "import/Inbox.h"
 
+#include "support/FileIo.h"
 #include "support/Profile.h"
 #include "support/SystemError.h"
 #include "support/TextUtil.h"
@@ -67,15 +68,6 @@ int RenameBeside(const std::string &from, const std::string &folder, const std::
             return e;
     }
     return EEXIST;
-}
-
-void SyncFolder(const std::string &folder)
-{
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 std::string Setting(const std::string &userProfile, const std::string &stdConf, const char *key)
@@ -451,7 +443,7 @@ std::string Inbox::Filed(const std::string &claimed, std::chrono::system_clock::
         if (::unlink(claimed.c_str()) != 0 && errno != ENOENT)
             return "Das abgelegte Dokument " + name + " konnte nicht aus dem Scan-Eingang entfernt werden: "
                    + ErrnoText(errno) + ". Es liegt noch in " + claimed + ".";
-        SyncFolder(m_claimFolder);
+        support::fileio::SyncFolder(m_claimFolder);
         return {};
     }
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
@@ -466,7 +458,7 @@ std::string Inbox::Filed(const std::string &claimed, std::chrono::system_clock::
     if (int e = RenameBeside(claimed, folder, name))
         return "Das abgelegte Dokument " + name + " konnte nicht nach " + folder + " verschoben werden: "
                + ErrnoText(e) + ". Es liegt noch in " + claimed + ".";
-    SyncFolder(folder);
+    support::fileio::SyncFolder(folder);
     return {};
 }
 

@@ -27,6 +27,16 @@ std::string Broken(const PGconn *conn)
     return "die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(conn)) + ")";
 }
 
+// The bound values as libpq takes them; NULL for an absent one.
+std::vector<const char *> ParamValues(const std::vector<Param> &params)
+{
+    std::vector<const char *> values;
+    values.reserve(params.size());
+    for (const Param &p : params)
+        values.push_back(p ? p->c_str() : nullptr);
+    return values;
+}
+
 // The whole class 08 and the errors of a server going down mean the session is gone.
 bool LosesSession(const std::string &state)
 {
@@ -208,57 +218,56 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
     return true;
 }
 
-std::optional<Result> Connection::exec(const std::string &sql, const std::vector<Param> &params, Failure &failure)
+std::nullopt_t Connection::lose(Failure &failure, const std::string &why)
 {
-    failure = {};
-    if (!m_conn) {
-        failure.kind = FailureKind::Refused;
-        failure.connectionLost = true;
-        failure.reason = "keine Verbindung zum Praxis-Server";
-        return std::nullopt;
-    }
-    std::vector<const char *> values;
-    values.reserve(params.size());
-    for (const Param &p : params)
-        values.push_back(p ? p->c_str() : nullptr);
-    const auto lost = [&](const std::string &why) {
-        failure.kind = FailureKind::Refused;
-        failure.connectionLost = true;
-        failure.sqlState = "08006";
-        failure.reason = why;
-        close();
-        return std::nullopt;
-    };
-    // Text parameters only; the server takes each as the type of the place it goes to.
-    const int sent = params.empty() && sql.find(';') != std::string::npos
-        ? Pq().PQsendQuery(m_conn, sql.c_str())
-        : Pq().PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                            nullptr, 0);
-    if (!sent)
-        return lost(Broken(m_conn));
+    failure.kind = FailureKind::Refused;
+    failure.connectionLost = true;
+    failure.sqlState = "08006";
+    failure.reason = why;
+    close();
+    return std::nullopt;
+}
 
-    // Waits for the answer against a deadline of our own: a stopped server
-    // keeps its sockets open (its kernel even answers keepalives), so only
-    // a clock on this side notices it.
-    const auto deadline = std::chrono::steady_clock::now() + StatementDeadline;
+// A stopped server keeps its sockets open (its kernel even answers
+// keepalives), so only a clock on this side notices it.
+std::optional<std::string> Connection::awaitAnswer(std::chrono::steady_clock::time_point deadline)
+{
     const int fd = Pq().PQsocket(m_conn);
     for (;;) {
         const int flushed = Pq().PQflush(m_conn);
         if (flushed < 0)
-            return lost(Broken(m_conn));
+            return Broken(m_conn);
         if (flushed == 0 && !Pq().PQisBusy(m_conn))
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return lost("der Praxis-Server antwortet nicht (keine Antwort innerhalb von "
-                        + std::to_string(StatementDeadline.count() / 1000) + " Sekunden)");
+            return "der Praxis-Server antwortet nicht (keine Antwort innerhalb von "
+                   + std::to_string(StatementDeadline.count() / 1000) + " Sekunden)";
         pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
-            return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno) + ")");
+            return "die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno) + ")";
         if (ready > 0 && !Pq().PQconsumeInput(m_conn))
-            return lost(Broken(m_conn));
+            return Broken(m_conn);
     }
+}
+
+std::optional<Result> Connection::exec(const std::string &sql, const std::vector<Param> &params, Failure &failure)
+{
+    failure = {};
+    if (!m_conn)
+        return lose(failure, "keine Verbindung zum Praxis-Server");
+    const std::vector<const char *> values = ParamValues(params);
+    // Text parameters only; the server takes each as the type of the place it goes to.
+    const int sent = params.empty() && sql.find(';') != std::string::npos
+        ? Pq().PQsendQuery(m_conn, sql.c_str())
+        : Pq().PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
+    if (!sent)
+        return lose(failure, Broken(m_conn));
+    if (const auto why = awaitAnswer(std::chrono::steady_clock::now() + StatementDeadline))
+        return lose(failure, *why);
 
     std::optional<Result> last;
     Failure first;
@@ -292,63 +301,32 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
 {
     failure = {};
     sent = false;
-    const auto lost = [&](const std::string &why) {
-        failure.kind = FailureKind::Refused;
-        failure.connectionLost = true;
-        failure.sqlState = "08006";
-        failure.reason = why;
-        close();
-        return std::nullopt;
-    };
     if (!m_conn)
-        return lost("keine Verbindung zum Praxis-Server");
+        return lose(failure, "keine Verbindung zum Praxis-Server");
     if (!Pq().PQenterPipelineMode(m_conn))
-        return lost(Broken(m_conn));
+        return lose(failure, Broken(m_conn));
     for (const Step &step : steps) {
-        std::vector<const char *> values;
-        for (const Param &p : step.params)
-            values.push_back(p ? p->c_str() : nullptr);
-        if (!Pq().PQsendQueryParams(m_conn, step.sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0))
-            return lost(Broken(m_conn));
+        const std::vector<const char *> values = ParamValues(step.params);
+        if (!Pq().PQsendQueryParams(m_conn, step.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), nullptr, nullptr, 0))
+            return lose(failure, Broken(m_conn));
     }
     // From here the server may commit: the statements up to the sync are one
     // implicit transaction, committed when the sync arrives.
     sent = true;
     if (!Pq().PQpipelineSync(m_conn))
-        return lost(Broken(m_conn));
+        return lose(failure, Broken(m_conn));
 
     const auto deadline = std::chrono::steady_clock::now() + StatementDeadline;
-    const int fd = Pq().PQsocket(m_conn);
     std::vector<Result> results;
     Failure first;
     for (;;) {
-        for (;;) {
-            const int flushed = Pq().PQflush(m_conn);
-            if (flushed < 0)
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(m_conn))
-                            + ")");
-            if (flushed == 0 && !Pq().PQisBusy(m_conn))
-                break;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return lost("der Praxis-Server antwortet nicht (keine Antwort innerhalb von "
-                            + std::to_string(StatementDeadline.count() / 1000) + " Sekunden)");
-            pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno != EINTR)
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + support::SystemErrorText(errno)
-                            + ")");
-            if (ready > 0 && !Pq().PQconsumeInput(m_conn))
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(m_conn))
-                            + ")");
-        }
+        if (const auto why = awaitAnswer(deadline))
+            return lose(failure, *why);
         PGresult *r = Pq().PQgetResult(m_conn);
         if (!r) {
             if (Pq().PQstatus(m_conn) != CONNECTION_OK)
-                return lost("die Verbindung zum Praxis-Server ist abgebrochen (" + Trimmed(Pq().PQerrorMessage(m_conn))
-                            + ")");
+                return lose(failure, Broken(m_conn));
             continue; // the end of one statement's results
         }
         const ExecStatusType status = Pq().PQresultStatus(r);

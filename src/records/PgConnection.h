@@ -96,6 +96,12 @@ public:
     std::optional<std::vector<Result>> pipeline(const std::vector<Step> &steps, Failure &failure, bool &sent);
 
 private:
+    // Waits until the whole answer can be read, against a deadline of this
+    // side's own; the reason when the connection is to be given up.
+    std::optional<std::string> awaitAnswer(std::chrono::steady_clock::time_point deadline);
+    // Gives the connection up as lost, with the reason in failure.
+    std::nullopt_t lose(Failure &failure, const std::string &why);
+
     pg_conn *m_conn = nullptr;
 };
 
