@@ -281,11 +281,10 @@ void BM_PellidorOnExamplePractice(benchmark::State &state)
 // when nothing is remembered, before any password hash is checked.
 void BM_PellidorToSignInDialog(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
+    Setup *ready = ReadySetup(state);
+    if (!ready)
         return;
-    }
+    Setup &s = *ready;
     auto env = s.practice->env;
     for (auto &v : env)
         if (v.starts_with("XDG_DATA_HOME="))
@@ -313,11 +312,10 @@ void BM_PellidorWithPreviewOn(benchmark::State &state)
 // The same start with the preview hidden by the user: what the preview costs.
 void BM_PellidorWithPreviewHidden(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
+    Setup *ready = ReadySetup(state);
+    if (!ready)
         return;
-    }
+    Setup &s = *ready;
     setPreview(*s.practice, false);
     runProgram(state, {PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()}, s.practice->env);
     setPreview(*s.practice, true);
@@ -356,11 +354,10 @@ double median(std::vector<double> values)
 // the document). Medians in milliseconds and their ratios as counters.
 void BM_StartupInTurns(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
+    Setup *ready = ReadySetup(state);
+    if (!ready)
         return;
-    }
+    Setup &s = *ready;
     const std::vector<std::string> empty{PELLIDOR_EMPTY_DIALOG};
     const std::vector<std::string> pellidor{PELLIDOR_PROGRAM, (s.practice->root / "Scan_0001.pdf").string()};
     timeToMap(s.dpy, empty, s.practice->env, "PDF Import");
@@ -464,11 +461,10 @@ std::optional<long> peakAfterStart(Display *dpy, const std::vector<std::string> 
 
 void peakMemory(benchmark::State &state, bool preview, const char *program = PELLIDOR_PROGRAM)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
+    Setup *ready = ReadySetup(state);
+    if (!ready)
         return;
-    }
+    Setup &s = *ready;
     setPreview(*s.practice, preview);
     const std::vector<std::string> argv{program, (s.practice->root / "Scan_0001.pdf").string()};
     long sum = 0, count = 0;
@@ -554,11 +550,10 @@ void BM_PellidorNAFreshStart(benchmark::State &state)
 
 void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
 {
-    Setup &s = setup();
-    if (!s.dpy) {
-        state.SkipWithError("Xvfb could not be started");
+    Setup *ready = ReadySetup(state);
+    if (!ready)
         return;
-    }
+    Setup &s = *ready;
     // One document more than there are iterations, each with content of its
     // own so that none is asked about as filed already.
     static int run = 0;
