@@ -369,7 +369,7 @@ bool OlderThan(const struct timespec &written, const struct timespec &now, std::
 
 } // namespace
 
-void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &namedByEntry)
+void RemoveInterruptedFilings(const std::string &folder, const EntryNamesCopy &namedByEntry)
 {
     namespace fs = std::filesystem;
     const std::string thisWorkstation = support::WorkstationName();

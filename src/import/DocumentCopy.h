@@ -12,7 +12,7 @@
 namespace import {
 
 // Name prefix of copies that are still being written. A name with this prefix
-// is never a document; the filing may remove old ones (see RemoveStaleTemporaries).
+// is never a document; the filing may remove old ones (see RemoveInterruptedFilings).
 // The full name is prefix + workstation (support::WorkstationName) + "-" +
 // pid + "-" + 16 hex digits, so that a
 // workstation can tell its own temporaries and whether their filing still runs.
@@ -35,7 +35,7 @@ struct CopyOutcome
 
 // Copies `source` into `folder` under a temporary name and flushes it; the
 // copy keeps that name until PlaceCopy, so that a filing interrupted before
-// its entry leaves only a temporary, which RemoveStaleTemporaries clears.
+// its entry leaves only a temporary, which RemoveInterruptedFilings clears.
 // The SHA-256 of the bytes written is computed in the same pass. The
 // source's identity is taken when it is opened and again when all bytes are
 // read; a source that changed meanwhile (truncated, rewritten, grown,
@@ -49,7 +49,7 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
 // name durable. 0 or the errno value of the failure. The temporary name stays
 // beside the final one where the file system has hard links, until the
 // caller removes it: a filing ended before its entry is committed leaves a
-// temporary with a second name, which tells RemoveStaleTemporaries to look
+// temporary with a second name, which tells RemoveInterruptedFilings to look
 // whether an entry names that copy.
 int PlaceCopy(FileOps &ops, const std::string &temporary, const std::string &stored, const std::string &folder);
 
@@ -68,7 +68,7 @@ using EntryNamesCopy = std::function<std::optional<bool>(const std::string &file
 // already has a second name was ended between naming its copy and committing
 // its entry: the second name goes too unless `namedByEntry` says an entry
 // names it; when that cannot be told, both stay for a later filing.
-void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &namedByEntry = {});
+void RemoveInterruptedFilings(const std::string &folder, const EntryNamesCopy &namedByEntry = {});
 
 // The host and pid a temporary's name carries; host is empty for the older
 // form (prefix + pid + "-" + hex). False for a name of neither form.

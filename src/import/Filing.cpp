@@ -435,7 +435,7 @@ StepResult Filing::FitEntry()
     m_folder = m_storeRoot + "/" + records::idpath(m_ctx.state.CurrentPatientId);
     m_ops.MakeFolder(m_storeRoot);
     m_ops.MakeFolder(m_folder);
-    RemoveStaleTemporaries(m_folder, [this](const std::string &fileName) {
+    RemoveInterruptedFilings(m_folder, [this](const std::string &fileName) {
         return m_store->EntryNamesFile(m_ctx.state.CurrentPatientId, fileName, nullptr);
     });
 
@@ -608,7 +608,7 @@ StepResult Filing::StoreEntry()
 
     if (m_id != 0) {
         // Kept until now so that an end before the commit could be told
-        // from a filed copy (see RemoveStaleTemporaries).
+        // from a filed copy (see RemoveInterruptedFilings).
         m_ops.Remove(m_temporary);
         m_temporary.clear();
         return std::nullopt;

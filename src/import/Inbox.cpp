@@ -290,7 +290,7 @@ std::optional<int64_t> Inbox::ServerNowNs()
     return now;
 }
 
-bool Inbox::ReturnInto(const std::string &from, const std::string &name, std::string *reason)
+bool Inbox::ReturnUnlessGone(const std::string &from, const std::string &name, std::string *reason)
 {
     int e = RenameBeside(from, m_settings.folder, name);
     if (e != 0 && e != ENOENT) {
@@ -327,7 +327,7 @@ void Inbox::ReturnOrphanedClaims()
                     if (age < static_cast<int64_t>(m_settings.claimAgeSeconds) * 1000000000)
                         continue;
                 }
-                ReturnInto(path, name, nullptr);
+                ReturnUnlessGone(path, name, nullptr);
             }
             if (ownHost)
                 ::rmdir(folder.c_str()); // only when empty
@@ -421,7 +421,7 @@ std::optional<std::string> Inbox::ClaimNext(SteadyTime now)
                           && Ns(st.st_mtim) == judged.mtimeNs;
         if (!same) {
             // Replaced between the look and the claim: judged again later.
-            ReturnInto(claimed, name, nullptr);
+            ReturnUnlessGone(claimed, name, nullptr);
             m_seen.erase(name);
             continue;
         }
@@ -436,7 +436,7 @@ std::string Inbox::InboxName(const std::string &claimed)
     return slash == std::string::npos ? claimed : claimed.substr(slash + 1);
 }
 
-std::string Inbox::Filed(const std::string &claimed, std::chrono::system_clock::time_point now)
+std::string Inbox::MoveOutFiled(const std::string &claimed, std::chrono::system_clock::time_point now)
 {
     const std::string name = InboxName(claimed);
     if (!m_settings.keepDone) {
@@ -468,7 +468,7 @@ std::string Inbox::GiveBack(const std::string &claimed)
     if (::lstat(claimed.c_str(), &st) == 0)
         m_passedOver.insert({st.st_dev, st.st_ino});
     std::string reason;
-    ReturnInto(claimed, InboxName(claimed), &reason);
+    ReturnUnlessGone(claimed, InboxName(claimed), &reason);
     return reason;
 }
 

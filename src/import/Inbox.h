@@ -68,8 +68,9 @@ public:
     std::optional<std::string> ClaimNext(SteadyTime now);
 
     // After the entry is committed: the claimed document leaves the inbox
-    // (deleted, or moved into erledigt/<yyyy-mm>/). "" or a German reason.
-    std::string Filed(const std::string &claimed, std::chrono::system_clock::time_point now);
+    // (deleted, or moved into erledigt/<yyyy-mm>/). "" or a German reason;
+    // a claim that is no longer there counts as moved out.
+    std::string MoveOutFiled(const std::string &claimed, std::chrono::system_clock::time_point now);
     // Not filed (skipped, refused, failed): back into the inbox unchanged,
     // not offered again in this run. "" or a German reason.
     std::string GiveBack(const std::string &claimed);
@@ -94,7 +95,9 @@ private:
     };
 
     void ReturnOrphanedClaims();
-    bool ReturnInto(const std::string &from, const std::string &name, std::string *reason);
+    // Back into the inbox beside what is there; true also when `from` is
+    // gone, as nothing is left to return then.
+    bool ReturnUnlessGone(const std::string &from, const std::string &name, std::string *reason);
 
     InboxSettings m_settings;
     std::string m_host;

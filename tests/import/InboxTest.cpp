@@ -169,7 +169,7 @@ TEST_F(InboxTest, FiledDocumentIsDeletedOrMovedIntoTheMonthOfDone)
     ASSERT_TRUE(deleting.Open(nullptr));
     auto a = deleting.ClaimNext(Steady::now());
     ASSERT_TRUE(a);
-    EXPECT_EQ(deleting.Filed(*a, std::chrono::system_clock::now()), "");
+    EXPECT_EQ(deleting.MoveOutFiled(*a, std::chrono::system_clock::now()), "");
     EXPECT_FALSE(fs::exists(*a));
 
     settings.keepDone = true;
@@ -182,7 +182,7 @@ TEST_F(InboxTest, FiledDocumentIsDeletedOrMovedIntoTheMonthOfDone)
     march.tm_mon = 2;
     march.tm_mday = 9;
     march.tm_hour = 12;
-    EXPECT_EQ(keeping.Filed(*b, std::chrono::system_clock::from_time_t(std::mktime(&march))), "");
+    EXPECT_EQ(keeping.MoveOutFiled(*b, std::chrono::system_clock::from_time_t(std::mktime(&march))), "");
     EXPECT_EQ(tmp.read("Eingang/erledigt/2026-03/b.pdf"), WholePdf);
     EXPECT_TRUE(inboxFiles().empty());
 }
@@ -274,7 +274,7 @@ TEST_F(InboxTest, TwoWorkstationsHandleEachOfFortyDocumentsExactlyOnce)
             while (auto claimed = inbox.ClaimNext(Steady::now())) {
                 log << Inbox::InboxName(*claimed) << "\n" << std::flush;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!inbox.Filed(*claimed, std::chrono::system_clock::now()).empty())
+                if (!inbox.MoveOutFiled(*claimed, std::chrono::system_clock::now()).empty())
                     ::_exit(3);
             }
             log.close();

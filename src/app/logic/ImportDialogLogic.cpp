@@ -1,9 +1,10 @@
 #include "app/logic/ImportDialogLogic.h"
 
+#include "app/logic/BatchRun.h"
+#include "app/logic/Guard.h"
 #include "app/logic/RememberedPassword.h"
 #include "import/Filing.h"
 #include "import/ImportCommand.h"
-#include "import/Inbox.h"
 #include "suite/CallFailed.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
@@ -16,10 +17,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -37,20 +36,6 @@ constexpr const char *RememberedTitles = "FIRSTINSERTMATCHES";
 // key has not been written yet, so nothing remembered is lost.
 constexpr const char *FormerNoSubHeadingKey = "_OHNE_UEBERSCHRIFT_";
 constexpr size_t MemoLimit = 250;
-
-// Most statements of the handlers are guarded one by one: a failing call is
-// skipped and the handler goes on with the next statement. Returns whether
-// the statement ran to its end.
-template<typename Statement>
-bool Try(Statement &&statement)
-{
-    try {
-        statement();
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
-}
 
 // The original procedures trim the space character only.
 std::string TrimSpaces(std::string_view text)
@@ -175,29 +160,17 @@ struct ImportDialogLogic::Private
     import::ShownDocument *shown = nullptr;
 
     // Several documents in one run, from the command line or the inbox.
-    struct Done
-    {
-        std::string name;   // as the summary shows it
-        std::string result; // German, after the name
-        bool filed = false;
-    };
-    struct Batch
-    {
-        bool active = false;
-        bool fromInbox = false;
-        std::string host;
-        std::vector<std::string> waiting; // command-line documents not shown yet
-        size_t total = 0;                 // command line: all documents
-        std::string current;              // the document the dialog files now
-        std::vector<Done> done;
-        std::unique_ptr<import::Inbox> inbox;
-        std::string inboxFolder;
-    } batch;
-    std::function<void(const std::string &)> onCurrentDocument;
+    BatchRun batch;
 
     Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
-        : variant(v), c(controls), platform(p), factory(f)
+        : variant(v), c(controls), platform(p), factory(f), batch(controls, p)
     {
+        batch.SetNextDocumentHandler([this](const std::string &path) {
+            commandLine = path;
+            ForgetMatch();
+            Try([&] { c.CTITEL.SetText(""); });
+            Try([&] { c.CMEMO.SetText(""); });
+        });
     }
 
     // The suite objects are made at their first use and kept for the run.
@@ -262,7 +235,7 @@ struct ImportDialogLogic::Private
 
     void End()
     {
-        batch.inbox.reset(); // a claimed document goes back before the end
+        batch.ReleaseClaims(); // a claimed document goes back before the end
         platform.programEnd.End(0);
     }
 
@@ -286,13 +259,7 @@ struct ImportDialogLogic::Private
     void TakeMatch();
     void MemoKeyPress(int16_t &keyCode);
 
-    bool OpenInbox();
-    std::optional<std::string> ClaimFromInbox(bool waitForScans);
-    void ShowCurrent();
-    void DocumentFiled(const import::FilingOutcome &outcome);
     void CancelClick();
-    void Advance();
-    void Finish(const std::string &closing);
 };
 
 // Load: configuration, user, patient, document and sign-in. Every path that
@@ -363,10 +330,10 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
     if (!TakeUser(userName))
         return;
 
-    if (batch.fromInbox && !batch.inbox && !OpenInbox())
+    if (batch.InboxPending() && !batch.OpenInbox(state.UserProfileFile, state.StdConfFile))
         return;
-    if (batch.active) {
-        ShowCurrent();
+    if (batch.Active()) {
+        batch.ShowCurrent();
     } else {
         Try([&] {
             const std::string document = DocumentOfCommandLine(commandLine);
@@ -499,179 +466,24 @@ void ImportDialogLogic::Private::OkClick()
     // The OK command has no guard of its own: its first failure ends it.
     Try([&] {
         import::ImportContext ctx = Context();
-        if (batch.active) {
-            ctx.afterFiling = [this](const import::FilingOutcome &outcome) { DocumentFiled(outcome); };
+        if (batch.Active()) {
+            ctx.afterFiling = [this](const import::FilingOutcome &outcome) { batch.DocumentFiled(outcome); };
             // A document of the inbox leaves it by the inbox's own rule.
-            if (batch.fromInbox)
+            if (batch.FromInbox())
                 ctx.asksSourceRemoval = false;
         }
         import::OkCommand(ctx);
     });
 }
 
-// ------------------------------------------------ several documents in one run
-
-namespace {
-
-std::string NameOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
-
-bool ImportDialogLogic::Private::OpenInbox()
-{
-    const import::InboxSettings settings = import::ReadInboxSettings(state.UserProfileFile, state.StdConfFile);
-    batch.inboxFolder = settings.folder;
-    auto inbox = std::make_unique<import::Inbox>(settings, batch.host);
-    std::string reason;
-    if (!inbox->Open(&reason)) {
-        platform.messages.Show(reason, support::MsgButtons::Ok, support::MsgIcon::Error);
-        platform.programEnd.End(2);
-        return false;
-    }
-    batch.inbox = std::move(inbox);
-    auto first = ClaimFromInbox(true);
-    if (!first) {
-        platform.messages.Show("Im Scan-Eingang " + batch.inboxFolder + " liegt kein fertiges Dokument.",
-                               support::MsgButtons::Ok, support::MsgIcon::Information);
-        batch.inbox.reset();
-        End();
-        return false;
-    }
-    batch.current = *first;
-    return true;
-}
-
-// The next ready document. A scan still being written holds the run for at
-// most its still time and a little more, so that a stack just scanned is
-// taken whole; past that, "none ready" ends the run.
-std::optional<std::string> ImportDialogLogic::Private::ClaimFromInbox(bool waitForScans)
-{
-    auto claimed = batch.inbox->ClaimNext(std::chrono::steady_clock::now());
-    if (claimed || !waitForScans || batch.inbox->Waiting() == 0)
-        return claimed;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(batch.inbox->StillSeconds() + 2);
-    platform.pointer.Busy();
-    while (!claimed && batch.inbox->Waiting() != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        claimed = batch.inbox->ClaimNext(std::chrono::steady_clock::now());
-    }
-    platform.pointer.Default();
-    return claimed;
-}
-
-// The current document in the dialog: its path, the position in the
-// caption, and the preview told.
-void ImportDialogLogic::Private::ShowCurrent()
-{
-    const size_t position = batch.done.size() + 1;
-    std::string text = "Dokument " + std::to_string(position);
-    if (!batch.fromInbox)
-        text += " von " + std::to_string(batch.total);
-    else
-        text += " aus dem Scan-Eingang";
-    Try([&] { c.PFilename.SetCaption(batch.current); });
-    Try([&] { c.window.ShowPosition(text); });
-    if (onCurrentDocument)
-        Try([&] { onCurrentDocument(batch.current); });
-}
-
-void ImportDialogLogic::Private::DocumentFiled(const import::FilingOutcome &outcome)
-{
-    Done d{NameOf(batch.current), {}, outcome.filed};
-    if (outcome.filed) {
-        d.result = "abgelegt als " + outcome.storedName;
-        if (batch.inbox) {
-            const std::string left = batch.inbox->Filed(batch.current, platform.clock.Now());
-            if (!left.empty()) {
-                platform.messages.Show(left, support::MsgButtons::Ok, support::MsgIcon::Warning);
-                d.result += " (" + left + ")";
-            }
-        }
-    } else {
-        d.result = "nicht abgelegt: " + (outcome.reason.empty() ? outcome.outcome : outcome.reason);
-        if (batch.inbox) {
-            const std::string left = batch.inbox->GiveBack(batch.current);
-            d.result += left.empty() ? " (liegt wieder im Scan-Eingang)" : " (" + left + ")";
-        }
-    }
-    batch.done.push_back(std::move(d));
-    Advance();
-}
-
 // Abbrechen with several documents: this one only, or the whole run.
 void ImportDialogLogic::Private::CancelClick()
 {
-    if (!batch.active) {
+    if (!batch.Active()) {
         End();
         return;
     }
-    const std::string name = NameOf(batch.current);
-    const bool skip = platform.messages.Show("Möchten Sie das Dokument \u201E" + name
-                                                 + "\u201C überspringen und mit dem nächsten weitermachen, oder "
-                                                   "die Ablage hier beenden?",
-                                             support::MsgButtons::SkipStop, support::MsgIcon::Question)
-                      == support::MsgAnswer::Yes;
-    std::string result = skip ? "übersprungen" : "übersprungen, Ablage beendet";
-    if (batch.inbox) {
-        const std::string left = batch.inbox->GiveBack(batch.current);
-        result += left.empty() ? " (liegt wieder im Scan-Eingang)" : " (" + left + ")";
-    }
-    batch.done.push_back({name, result, false});
-    if (skip) {
-        Advance();
-        return;
-    }
-    for (const std::string &path : batch.waiting)
-        batch.done.push_back({NameOf(path), "nicht bearbeitet (Ablage beendet)", false});
-    batch.waiting.clear();
-    Finish({});
-}
-
-// The next document with the group and sub-heading kept; title, match code
-// and description are chosen anew for each document.
-void ImportDialogLogic::Private::Advance()
-{
-    std::optional<std::string> next;
-    if (batch.inbox) {
-        next = ClaimFromInbox(true);
-    } else if (!batch.waiting.empty()) {
-        next = batch.waiting.front();
-        batch.waiting.erase(batch.waiting.begin());
-    }
-    if (!next) {
-        Finish(batch.inbox ? "Im Scan-Eingang liegt kein fertiges Dokument mehr." : std::string());
-        return;
-    }
-    batch.current = *next;
-    commandLine = batch.current;
-    ForgetMatch();
-    Try([&] { c.CTITEL.SetText(""); });
-    Try([&] { c.CMEMO.SetText(""); });
-    ShowCurrent();
-    Try([&] { c.CTITEL.SetFocus(); });
-}
-
-void ImportDialogLogic::Private::Finish(const std::string &closing)
-{
-    size_t filed = 0;
-    std::string list;
-    for (size_t i = 0; i < batch.done.size(); ++i) {
-        filed += batch.done[i].filed ? 1 : 0;
-        list += "\n" + std::to_string(i + 1) + ". " + batch.done[i].name + ": " + batch.done[i].result;
-    }
-    std::string text = "Ablage beendet: " + std::to_string(filed) + " von " + std::to_string(batch.done.size())
-                       + (batch.done.size() == 1 ? " Dokument" : " Dokumenten") + " abgelegt.\n" + list;
-    if (!closing.empty())
-        text += "\n\n" + closing;
-    const bool allFiled = filed == batch.done.size();
-    platform.messages.Show(text, support::MsgButtons::Ok,
-                           allFiled ? support::MsgIcon::Information : support::MsgIcon::Warning);
-    batch.inbox.reset(); // an unexpected claim still held goes back
-    platform.programEnd.End(allFiled ? 0 : 3);
+    batch.Cancel();
 }
 
 void ImportDialogLogic::Private::RefreshGroups()
@@ -908,22 +720,15 @@ void ImportDialogLogic::LoadDocuments(const std::vector<std::string> &documents)
         Load(documents.empty() ? std::string() : documents.front());
         return;
     }
-    Private::Batch &b = d->batch;
-    b.active = true;
-    b.total = documents.size();
-    b.current = documents.front();
-    b.waiting.assign(documents.begin() + 1, documents.end());
+    d->batch.StartDocuments(documents);
     Private *p = d.get();
     Try([&] { d->c.window.SetCloseHandler([p] { Try([p] { p->CancelClick(); }); }); });
-    Load(b.current);
+    Load(d->batch.Current());
 }
 
 void ImportDialogLogic::LoadInbox(const std::string &host)
 {
-    Private::Batch &b = d->batch;
-    b.active = true;
-    b.fromInbox = true;
-    b.host = host;
+    d->batch.StartInbox(host);
     Private *p = d.get();
     Try([&] { d->c.window.SetCloseHandler([p] { Try([p] { p->CancelClick(); }); }); });
     // The document is claimed once the user's profile names the inbox.
@@ -932,7 +737,7 @@ void ImportDialogLogic::LoadInbox(const std::string &host)
 
 void ImportDialogLogic::SetCurrentDocumentHandler(std::function<void(const std::string &path)> handler)
 {
-    d->onCurrentDocument = std::move(handler);
+    d->batch.SetCurrentDocumentHandler(std::move(handler));
 }
 
 std::string ImportDialogLogic::idpath(const int32_t &id) const

@@ -1,5 +1,6 @@
 # Handlers and state of the dialog (no widgets).
 target_sources(pellidor_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/BatchRun.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImportDialogLogic.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RememberedPassword.cpp
 )
