@@ -6,7 +6,9 @@
 // And for several documents in one run: the time from pressing OK on one
 // document to the dialog showing the next ("Dokument k+1 von n" in its
 // caption), filing included, against a fresh start of the same program
-// (PellidorNA, which asks nothing after filing) to its mapped window.
+// (PellidorNA, which asks nothing after filing) to its mapped window; and
+// the same for the scans of the inbox (`--eingang`, "Dokument k+1 aus dem
+// Scan-Eingang").
 #include "app/logic/RememberedPassword.h"
 #include "support/Profile.h"
 
@@ -548,7 +550,9 @@ void BM_PellidorNAFreshStart(benchmark::State &state)
         MeasureWarmStarts(state, {PELLIDOR_NA_PROGRAM, (s->practice->root / "Befund.pdf").string()});
 }
 
-void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
+// From OK on one document to the next shown, filing included: documents of
+// the command line, or scans of the inbox (claimed one by one).
+void MeasureNextDocument(benchmark::State &state, bool fromInbox)
 {
     Setup *ready = ReadySetup(state);
     if (!ready)
@@ -562,14 +566,24 @@ void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
     const fs::path folder = s.practice->root / ("Stapel-" + std::to_string(run));
     fs::create_directories(folder);
     std::vector<std::string> argv{PELLIDOR_NA_PROGRAM};
+    if (fromInbox) {
+        const std::string profile = (s.practice->root / "praxis/CONFIG/USER/anna.INI").string();
+        support::WriteProfileString(profile, "EINGANG", "Ordner", folder.string());
+        support::WriteProfileString(profile, "EINGANG", "Ruhezeit", "0");
+        argv.push_back("--eingang");
+    }
     for (int i = 1; i <= count; ++i) {
         const fs::path doc = folder / ("Scan " + std::to_string(i) + ".pdf");
         fs::copy_file(s.practice->root / "Befund.pdf", doc);
         std::ofstream(doc, std::ios::app) << "% Stapel " << run << " Dokument " << i << "\n";
-        argv.push_back(doc.string());
+        if (fromInbox) // oldest first: in the order they are numbered
+            fs::last_write_time(doc, fs::file_time_type::clock::now() - std::chrono::minutes(count - i));
+        else
+            argv.push_back(doc.string());
     }
     const auto caption = [&](int k) {
-        return "PDF Import \u2013 Dokument " + std::to_string(k) + " von " + std::to_string(count);
+        return "PDF Import \u2013 Dokument " + std::to_string(k)
+               + (fromInbox ? std::string(" aus dem Scan-Eingang") : " von " + std::to_string(count));
     };
 
     XSelectInput(s.dpy, DefaultRootWindow(s.dpy), SubstructureNotifyMask);
@@ -630,10 +644,21 @@ void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
     waitpid(child, nullptr, 0);
 }
 
+void BM_PellidorNANextDocumentInBatch(benchmark::State &state)
+{
+    MeasureNextDocument(state, false);
+}
+
+void BM_PellidorNANextScanOfInbox(benchmark::State &state)
+{
+    MeasureNextDocument(state, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_PellidorNAFreshStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorNANextDocumentInBatch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PellidorNANextScanOfInbox)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EmptyQtDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorToSignInDialog)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PellidorOnExamplePractice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);

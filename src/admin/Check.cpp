@@ -2,6 +2,7 @@
 
 #include "import/AuditLog.h"
 #include "import/DocumentCopy.h"
+#include "import/Inbox.h"
 #include "records/Checksums.h"
 #include "records/Database.h"
 #include "records/Store.h"
@@ -134,6 +135,7 @@ public:
 
         findStrays(data, named);
         checkAuditLogs();
+        checkInboxes(stdConf);
 
         std::cout << "Geprüft: " << databases.size() << " Aktendatenbanken, " << m_entries << " Einträge, "
                   << m_hashed << " Dokumente gelesen";
@@ -209,6 +211,7 @@ private:
         if (m_terminal && total > 0)
             std::cerr << "\r\033[K";
         findStrays(data, named);
+        checkInboxes(m_dataRoot + "/CONFIG/STDCONF.INI");
         std::cout << "Geprüft: Praxis-Server, " << m_entries << " Einträge, " << m_hashed << " Dokumente gelesen";
         if (m_recordChecksums)
             std::cout << ", " << m_recorded << " Prüfsummen nachgetragen";
@@ -416,6 +419,43 @@ private:
                     finding(folder.string(), "Datei ohne Eintrag", file.string());
             }
         }
+    }
+
+    // Scans a filing holds in a scanner's inbox (the practice's, and each
+    // user's own): filed but not moved out, or with an outcome still open.
+    // A workstation's next start settles the latter; both are named here.
+    void checkInboxes(const std::string &stdConf)
+    {
+        std::set<std::string> folders;
+        const auto add = [&](const std::string &profile) {
+            const std::string folder = import::ReadInboxSettings(profile, stdConf).folder;
+            if (!folder.empty())
+                folders.insert(folder);
+        };
+        add(stdConf);
+        std::error_code ec;
+        for (fs::directory_iterator it(m_dataRoot + "/CONFIG/USER", ec), end; !ec && it != end; it.increment(ec))
+            if (EndsWith(support::text::Upper(it->path().filename().string()), ".INI"))
+                add(it->path().string());
+        for (const std::string &folder : folders)
+            for (const import::HeldScan &held : import::ScansHeldByFilings(folder)) {
+                const std::string path = support::text::ShownAsUtf8(held.folder + "/" + held.name);
+                const std::string filing = "Patient " + std::to_string(held.patient) + ", Ablage " + held.filingId;
+                switch (held.stage) {
+                case import::HeldScan::Stage::Writing:
+                    finding(path, "Scan im Scan-Eingang, dessen Ablage nicht zu Ende kam (" + filing
+                                      + "); ob ein Eintrag besteht, entscheidet der nächste Start des Arbeitsplatzes");
+                    break;
+                case import::HeldScan::Stage::Committed:
+                    finding(path, "abgelegter Scan (Eintrag " + std::to_string(held.entryId) + ", " + filing
+                                      + "), der noch im Scan-Eingang liegt");
+                    break;
+                case import::HeldScan::Stage::NotMovedOut:
+                    finding(path, "abgelegter Scan (Eintrag " + std::to_string(held.entryId) + ", " + filing
+                                      + "), der nicht aus dem Scan-Eingang verschoben werden konnte");
+                    break;
+                }
+            }
     }
 
     // Every file of the audit log, each workstation's and the older shared

@@ -114,7 +114,8 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     QtBeeper beeper;
     QtProgress progress(caption, &window);
     support::SystemClock clock;
-    Platform platform{messages, pointer, beeper, progress, clock, windows, programEnd};
+    QtScheduler scheduler(&window);
+    Platform platform{messages, pointer, beeper, progress, clock, windows, programEnd, scheduler};
 
     suite::QtSuitePrompts prompts(&window);
     suite::FileHostFactory factory(prompts);
@@ -147,9 +148,15 @@ int RunApplication(const Variant &variant, int argc, char **argv)
             if (previewWindow)
                 previewWindow->ShowDocument(QString::fromStdString(path));
         });
+        previewWindow->SetPatient(QString::fromStdString(window.controls().Label5.Caption()));
+        logic.SetPatientHandler([&previewWindow](const std::string &name) {
+            if (previewWindow)
+                previewWindow->SetPatient(QString::fromStdString(name));
+        });
     });
     QApplication::exec();
     logic.SetCurrentDocumentHandler(nullptr);
+    logic.SetPatientHandler(nullptr);
     logic.SetShownDocument(nullptr);
     return 0;
 }

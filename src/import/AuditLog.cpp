@@ -1,6 +1,7 @@
 #include "import/AuditLog.h"
 
 #include "support/SystemError.h"
+#include "support/TextUtil.h"
 #include "support/Workstation.h"
 
 #include <cerrno>
@@ -15,35 +16,6 @@
 namespace import {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
-size_t Utf8SequenceLength(const std::string &text, size_t i)
-{
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char c = byte(i);
-    size_t length = 0;
-    unsigned min = 0;
-    unsigned code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2, min = 0x80, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3, min = 0x800, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4, min = 0x10000, code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 void AppendJsonString(std::string &out, const std::string &text)
 {
@@ -62,7 +34,7 @@ void AppendJsonString(std::string &out, const std::string &text)
         } else if (c < 0x80) {
             out.push_back(static_cast<char>(c));
             ++i;
-        } else if (size_t n = Utf8SequenceLength(text, i)) {
+        } else if (size_t n = support::text::Utf8SequenceLength(text, i)) {
             out.append(text, i, n);
             i += n;
         } else {
@@ -155,14 +127,22 @@ bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::ch
         return complain("der Ordner LOG ist nicht anzulegen (" + support::SystemErrorText(errno) + ")");
     // Never waiting: a FIFO put at the log's path would otherwise hold the
     // filing until someone reads it, after its entry was committed. A link
-    // is not followed either: the log is written where it is, or not at all.
+    // is not followed either, neither for the file nor for LOG itself: the
+    // log is written where it is, or not at all.
+    const int logFolder = ::open((dataRoot + "/LOG").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (logFolder < 0)
+        return complain(errno == ELOOP || errno == ENOTDIR ? std::string("der Ordner LOG ist kein gewöhnlicher Ordner")
+                                                           : support::SystemErrorText(errno));
+    const std::string fileName = path.substr(path.rfind('/') + 1);
     constexpr int Flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), O_RDWR | Flags, 0666);
+    int fd = ::openat(logFolder, fileName.c_str(), O_RDWR | Flags, 0666);
     bool readable = fd >= 0;
     if (fd < 0 && errno == EACCES) // a log that may be written but not read
-        fd = ::open(path.c_str(), O_WRONLY | Flags, 0666);
+        fd = ::openat(logFolder, fileName.c_str(), O_WRONLY | Flags, 0666);
+    const int openError = errno;
+    ::close(logFolder);
     if (fd < 0)
-        return complain(support::SystemErrorText(errno));
+        return complain(support::SystemErrorText(openError));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;

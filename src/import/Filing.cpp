@@ -255,7 +255,7 @@ public:
     Outcome Run()
     {
         for (auto step : {&Filing::CheckSettings, &Filing::FitEntry, &Filing::Copy, &Filing::SettleMatchCode,
-                          &Filing::AskAboutDuplicate, &Filing::StoreEntry})
+                          &Filing::AskAboutDuplicate, &Filing::HoldClaim, &Filing::StoreEntry})
             if (StepResult end = (this->*step)())
                 return *end;
         return HandOverEvent();
@@ -355,6 +355,7 @@ private:
     StepResult Copy();
     StepResult SettleMatchCode();
     StepResult AskAboutDuplicate();
+    StepResult HoldClaim();
     StepResult StoreEntry();
     Outcome HandOverEvent();
     std::string NextStoredPath();
@@ -518,6 +519,20 @@ StepResult Filing::AskAboutDuplicate()
     return Ends("duplicate declined", "schon abgelegt als Eintrag " + std::to_string(earlier->id));
 }
 
+// A claimed document (a scan of the inbox) is filed only while this
+// workstation still holds it, and from here on no other one may take it back.
+StepResult Filing::HoldClaim()
+{
+    if (!m_ctx.claim)
+        return std::nullopt;
+    std::string reason;
+    if (m_ctx.claim->HoldForEntry(m_ctx.state.CurrentPatientId, m_filingId, &reason))
+        return std::nullopt;
+    WithdrawCopy();
+    ShowError(reason);
+    return Ends("claim lost", reason);
+}
+
 StepResult Filing::StoreEntry()
 {
     int32_t state = 0;
@@ -607,6 +622,8 @@ StepResult Filing::StoreEntry()
         });
 
     if (m_id != 0) {
+        if (m_ctx.claim)
+            m_ctx.claim->EntryCommitted(m_id);
         // Kept until now so that an end before the commit could be told
         // from a filed copy (see RemoveInterruptedFilings).
         m_ops.Remove(m_temporary);

@@ -23,7 +23,7 @@ void OkCommand(ImportContext &ctx)
             ctx.CTITELS.SetFocus();
             return;
         }
-        path = ctx.PFilename.Caption();
+        path = ctx.document.empty() ? ctx.PFilename.Caption() : ctx.document;
     } catch (const suite::CallFailed &) {
         // The command stops at its first failing step, before anything was filed.
         return;

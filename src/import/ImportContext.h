@@ -7,6 +7,7 @@
 #include "support/Interaction.h"
 #include "support/WindowManager.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -22,6 +23,20 @@ struct FilingOutcome
     std::string outcome;     // the audit outcome: "filed", "refused", "failed", "cancelled", ...
     std::string storedName;  // file name of the stored copy when filed
     std::string reason;      // what the user was told when not filed
+};
+
+// A document held under a claim, as the scanner's inbox holds its scans:
+// the filing asks right before its entry and tells right after the commit.
+class DocumentClaim
+{
+public:
+    virtual ~DocumentClaim() = default;
+    // Whether the document is still this workstation's to file; if so, it is
+    // taken out of every other workstation's reach under the filing's id.
+    // False with a German reason otherwise.
+    virtual bool HoldForEntry(int32_t patient, const std::string &filingId, std::string *reason) = 0;
+    // The entry is committed.
+    virtual void EntryCommitted(int32_t entryId) = 0;
 };
 
 // What the OK command and the filing reach: the dialog's controls and state,
@@ -52,6 +67,12 @@ struct ImportContext
 
     // The file operations of the copy; nullptr means the platform's own.
     FileOps *files = nullptr;
+
+    // The document to file when it is not the caption's text (a name that is
+    // not valid UTF-8 is shown with replacements, but filed by its bytes).
+    std::string document = std::string();
+    // Set while the document is held under a claim.
+    DocumentClaim *claim = nullptr;
 
     // What the preview showed of the document; nullptr when nothing was shown.
     ShownDocument *shown = nullptr;

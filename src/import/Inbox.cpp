@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <sstream>
 
 #include <dirent.h>
@@ -235,19 +236,143 @@ bool ProcessAlive(const std::string &tag)
     return now == tag && !now.ends_with("-0"); // "-0": no such process
 }
 
+namespace {
+
+constexpr const char *HeldWriting = ".ablage-";
+constexpr const char *HeldCommitted = ".eingetragen-";
+constexpr const char *HeldNotMovedOut = ".nicht-verschoben-";
+
+std::string HeldFolderName(HeldScan::Stage stage, int32_t patient, const std::string &filingId, int32_t entryId)
+{
+    switch (stage) {
+    case HeldScan::Stage::Writing:
+        return HeldWriting + std::to_string(patient) + "_" + filingId;
+    case HeldScan::Stage::Committed:
+        return HeldCommitted + std::to_string(patient) + "_" + filingId + "_" + std::to_string(entryId);
+    case HeldScan::Stage::NotMovedOut:
+        break;
+    }
+    return HeldNotMovedOut + std::to_string(patient) + "_" + filingId + "_" + std::to_string(entryId);
+}
+
+std::string ParentOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string LastPart(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder made (or found) at `path` that is a folder itself, not a link to one.
+bool MakeRealFolder(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+// The one regular file in a filing's folder, or "" when there is none.
+std::string FileIn(const std::string &folder)
+{
+    for (const std::string &name : ListFolder(folder, false)) {
+        struct stat st {};
+        if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return name;
+    }
+    return {};
+}
+
+std::string Shown(const std::string &name)
+{
+    return support::text::ShownAsUtf8(name);
+}
+
+} // namespace
+
+bool ParseHeldFolder(const std::string &folderName, HeldScan &held)
+{
+    std::string_view rest(folderName);
+    if (rest.starts_with(HeldWriting)) {
+        held.stage = HeldScan::Stage::Writing;
+        rest.remove_prefix(std::string_view(HeldWriting).size());
+    } else if (rest.starts_with(HeldCommitted)) {
+        held.stage = HeldScan::Stage::Committed;
+        rest.remove_prefix(std::string_view(HeldCommitted).size());
+    } else if (rest.starts_with(HeldNotMovedOut)) {
+        held.stage = HeldScan::Stage::NotMovedOut;
+        rest.remove_prefix(std::string_view(HeldNotMovedOut).size());
+    } else {
+        return false;
+    }
+    const auto number = [](std::string_view text, int32_t &value) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value > 0;
+    };
+    const size_t first = rest.find('_');
+    if (first == std::string_view::npos || !number(rest.substr(0, first), held.patient))
+        return false;
+    rest.remove_prefix(first + 1);
+    const size_t second = rest.find('_');
+    const bool withEntry = held.stage != HeldScan::Stage::Writing;
+    if ((second != std::string_view::npos) != withEntry)
+        return false;
+    held.filingId = std::string(rest.substr(0, second));
+    held.entryId = 0;
+    if (withEntry && !number(rest.substr(second + 1), held.entryId))
+        return false;
+    return !held.filingId.empty()
+           && held.filingId.find_first_not_of("0123456789abcdef-") == std::string::npos;
+}
+
+std::vector<HeldScan> ScansHeldByFilings(const std::string &inboxFolder)
+{
+    std::vector<HeldScan> found;
+    const std::string claims = inboxFolder + "/" + ClaimRoot;
+    for (const std::string &host : ListFolder(claims, true))
+        for (const std::string &tag : ListFolder(claims + "/" + host, true))
+            for (const std::string &filing : ListFolder(claims + "/" + host + "/" + tag, true)) {
+                HeldScan held;
+                if (!ParseHeldFolder(filing, held))
+                    continue;
+                held.folder = claims + "/" + host + "/" + tag + "/" + filing;
+                held.name = FileIn(held.folder);
+                if (!held.name.empty())
+                    found.push_back(held);
+            }
+    return found;
+}
+
 Inbox::Inbox(InboxSettings settings, std::string host) : m_settings(std::move(settings)), m_host(FolderSafe(host)) {}
 
 Inbox::~Inbox()
 {
-    // Anything still claimed goes back, and the empty claim folder goes.
+    // Plain claims still held go back; a scan held by a filing stays until
+    // its filing id decides, and so does the claim folder around it.
     if (m_claimFolder.empty())
         return;
-    for (const std::string &name : ListFolder(m_claimFolder, false))
-        RenameBeside(m_claimFolder + "/" + name, m_settings.folder, name);
+    for (const std::string &name : ListFolder(m_claimFolder, false)) {
+        struct stat st {};
+        const std::string path = m_claimFolder + "/" + name;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            RenameBeside(path, m_settings.folder, name);
+        else if (S_ISDIR(st.st_mode))
+            ::rmdir(path.c_str()); // a filing's folder, only when empty
+    }
     ::rmdir(m_claimFolder.c_str());
 }
 
-bool Inbox::Open(std::string *reason)
+bool Inbox::Open(std::string *reason, const FilingLookup &lookup)
 {
     const auto fail = [&](const std::string &text) {
         if (reason)
@@ -260,33 +385,55 @@ bool Inbox::Open(std::string *reason)
     struct stat st {};
     if (::stat(m_settings.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail("Der Scan-Eingang " + m_settings.folder + " ist kein erreichbarer Ordner.");
+    // The claim folders are made here and never reached through a link, so
+    // a link planted in the share cannot lead claims elsewhere.
     const std::string claims = m_settings.folder + "/" + ClaimRoot;
     const std::string hostFolder = claims + "/" + m_host;
-    ::mkdir(claims.c_str(), 0775);
-    ::mkdir(hostFolder.c_str(), 0775);
+    for (const std::string &folder : {claims, hostFolder})
+        if (!MakeRealFolder(folder))
+            return fail("Im Scan-Eingang " + m_settings.folder + " kann nicht gearbeitet werden: " + folder
+                        + " ist kein gewöhnlicher Ordner oder nicht anzulegen.");
     m_claimFolder = hostFolder + "/" + ProcessTag(::getpid());
     if (::mkdir(m_claimFolder.c_str(), 0775) != 0 && errno != EEXIST) {
         const int e = errno;
         m_claimFolder.clear();
         return fail("Im Scan-Eingang " + m_settings.folder + " kann nicht gearbeitet werden: " + ErrnoText(e));
     }
-    ReturnOrphanedClaims();
+    SettleEndedClaims(lookup);
     return true;
 }
 
 std::optional<int64_t> Inbox::ServerNowNs()
 {
-    const std::string clock = m_settings.folder + "/" + ClaimRoot + "/" + m_host + "/" + ClockFile;
+    const std::string hostFolder = m_settings.folder + "/" + ClaimRoot + "/" + m_host;
+    const std::string clock = hostFolder + "/" + ClockFile;
+    const auto timeOf = [](int fd) -> std::optional<int64_t> {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::pwrite(fd, "1", 1, 0) != 1 || ::fstat(fd, &st) != 0)
+            return std::nullopt;
+        return std::max(Ns(st.st_mtim), Ns(st.st_ctim));
+    };
     // One byte rewritten in place: no truncation, so no blocks to free and
-    // allocate on every look.
-    int fd = ::open(clock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
+    // allocate on every look. Never waiting and never through a link: a
+    // FIFO or link planted there is replaced by a file of this process's own.
+    constexpr int Flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(clock.c_str(), Flags);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(clock.c_str(), Flags | O_CREAT | O_EXCL, 0664);
+    if (fd >= 0) {
+        const std::optional<int64_t> now = timeOf(fd);
+        ::close(fd);
+        if (now)
+            return now;
+    }
+    const std::string fresh = clock + "-" + ProcessTag(::getpid());
+    fd = ::open(fresh.c_str(), Flags | O_CREAT | O_EXCL, 0664);
     if (fd < 0)
         return std::nullopt;
-    std::optional<int64_t> now;
-    struct stat st {};
-    if (::pwrite(fd, "1", 1, 0) == 1 && ::fstat(fd, &st) == 0)
-        now = std::max(Ns(st.st_mtim), Ns(st.st_ctim));
+    const std::optional<int64_t> now = timeOf(fd);
     ::close(fd);
+    if (::rename(fresh.c_str(), clock.c_str()) != 0)
+        ::unlink(fresh.c_str());
     return now;
 }
 
@@ -295,18 +442,19 @@ bool Inbox::ReturnUnlessGone(const std::string &from, const std::string &name, s
     int e = RenameBeside(from, m_settings.folder, name);
     if (e != 0 && e != ENOENT) {
         if (reason)
-            *reason = "Das Dokument " + name + " konnte nicht in den Scan-Eingang zurückgelegt werden: "
-                      + ErrnoText(e) + ". Es liegt weiter in " + from + ".";
+            *reason = "Das Dokument " + Shown(name) + " konnte nicht in den Scan-Eingang zurückgelegt werden: "
+                      + ErrnoText(e) + ". Es liegt weiter in " + Shown(from) + ".";
         return false;
     }
     return true;
 }
 
-// Claims of this host's ended processes go back at once; another host's
-// claims only when they are older than the claim age, measured by the file
+// Plain claims of this host's ended processes go back at once; another
+// host's only when they are older than the claim age, measured by the file
 // server's clock (each host's own clock may differ): a claim's change time
-// is set by the rename that made it.
-void Inbox::ReturnOrphanedClaims()
+// is set by the rename that made it. A scan held by a filing is settled by
+// its filing id under the same rule.
+void Inbox::SettleEndedClaims(const FilingLookup &lookup)
 {
     const std::string claims = m_settings.folder + "/" + ClaimRoot;
     const std::optional<int64_t> serverNow = ServerNowNs();
@@ -317,21 +465,79 @@ void Inbox::ReturnOrphanedClaims()
             const std::string folder = claims + "/" + host + "/" + tag;
             if (ownHost && (tag == ownTag || ProcessAlive(tag)))
                 continue;
+            const auto expired = [&](const std::string &path) {
+                if (ownHost)
+                    return true;
+                struct stat st {};
+                if (!serverNow || ::lstat(path.c_str(), &st) != 0)
+                    return false;
+                const int64_t age = *serverNow - Ns(st.st_ctim);
+                return age >= static_cast<int64_t>(m_settings.claimAgeSeconds) * 1000000000;
+            };
             for (const std::string &name : ListFolder(folder, false)) {
                 const std::string path = folder + "/" + name;
-                if (!ownHost) {
-                    struct stat st {};
-                    if (!serverNow || ::lstat(path.c_str(), &st) != 0)
-                        continue;
-                    const int64_t age = *serverNow - Ns(st.st_ctim);
-                    if (age < static_cast<int64_t>(m_settings.claimAgeSeconds) * 1000000000)
-                        continue;
+                struct stat st {};
+                if (::lstat(path.c_str(), &st) != 0)
+                    continue;
+                HeldScan held;
+                if (S_ISREG(st.st_mode)) {
+                    if (expired(path))
+                        ReturnUnlessGone(path, name, nullptr);
+                } else if (S_ISDIR(st.st_mode) && ParseHeldFolder(name, held)) {
+                    held.folder = path;
+                    held.name = FileIn(path);
+                    if (held.name.empty())
+                        ::rmdir(path.c_str());
+                    else if (expired(path + "/" + held.name))
+                        SettleHeld(folder, held, lookup);
                 }
-                ReturnUnlessGone(path, name, nullptr);
             }
             if (ownHost)
                 ::rmdir(folder.c_str()); // only when empty
         }
+    }
+}
+
+void Inbox::SettleHeld(const std::string &claimFolder, const HeldScan &held, const FilingLookup &lookup)
+{
+    const std::string path = held.folder + "/" + held.name;
+    const std::string shown = Shown(held.name);
+    const auto keep = [&](const std::string &why) {
+        m_stillHeld.push_back("Der Scan " + shown + " (Patient " + std::to_string(held.patient) + ", Ablage "
+                              + held.filingId + ") bleibt in " + Shown(held.folder) + ": " + why);
+    };
+    std::optional<int32_t> entry = held.entryId;
+    if (held.stage != HeldScan::Stage::NotMovedOut) {
+        entry = lookup ? lookup(held) : std::nullopt;
+        if (!entry) {
+            keep("ob sein Eintrag besteht, lässt sich jetzt nicht feststellen.");
+            return;
+        }
+        if (*entry == 0) {
+            // No entry holds it (never written, rolled back or withdrawn):
+            // the scan is the inbox's again.
+            if (ReturnUnlessGone(path, held.name, nullptr))
+                ::rmdir(held.folder.c_str());
+            return;
+        }
+    }
+    std::string where;
+    const int e = RemoveFromInbox(path, held.name, std::chrono::system_clock::now(), &where);
+    std::string left;
+    if (e == 0) {
+        ::rmdir(held.folder.c_str());
+    } else {
+        left = "konnte nicht nach " + where + " verschoben werden: " + ErrnoText(e);
+        const std::string notMoved
+            = claimFolder + "/" + HeldFolderName(HeldScan::Stage::NotMovedOut, held.patient, held.filingId, *entry);
+        if (held.stage != HeldScan::Stage::NotMovedOut)
+            ::rename(held.folder.c_str(), notMoved.c_str());
+        keep("er ist abgelegt (Eintrag " + std::to_string(*entry) + "), " + left + ".");
+    }
+    if (held.stage != HeldScan::Stage::NotMovedOut) {
+        RecoveredFiling r{held, left};
+        r.held.entryId = *entry;
+        m_recovered.push_back(std::move(r));
     }
 }
 
@@ -365,7 +571,7 @@ std::vector<std::string> Inbox::Poll(SteadyTime at)
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        Seen now{st.st_dev, st.st_ino, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim), at, -1};
+        Seen now{st.st_dev, st.st_ino, st.st_size, Ns(st.st_mtim), Ns(st.st_ctim), at, -1, false};
         auto was = m_seen.find(name);
         const bool unchanged = was != m_seen.end() && was->second.dev == now.dev && was->second.ino == now.ino
                                && was->second.size == now.size && was->second.mtimeNs == now.mtimeNs
@@ -376,10 +582,10 @@ std::vector<std::string> Inbox::Poll(SteadyTime at)
         }
         // Still: unchanged over the still time by this host's watch, or, by
         // the server's own clock, not written to for that long.
-        const bool still = (unchanged && at - now.since >= stillFor)
-                           || (serverNow && *serverNow - std::max(now.mtimeNs, now.ctimeNs) >= stillNs);
-        if (still && now.whole < 0) {
-            int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        now.still = (unchanged && at - now.since >= stillFor)
+                    || (serverNow && *serverNow - std::max(now.mtimeNs, now.ctimeNs) >= stillNs);
+        if (now.still && now.whole < 0) {
+            int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             if (fd >= 0) {
                 struct stat opened {};
                 now.whole = ::fstat(fd, &opened) == 0 && opened.st_ino == now.ino && S_ISREG(opened.st_mode)
@@ -389,7 +595,7 @@ std::vector<std::string> Inbox::Poll(SteadyTime at)
                 ::close(fd);
             }
         }
-        if (still && now.whole == 1 && !m_passedOver.count({now.dev, now.ino}))
+        if (now.still && now.whole == 1 && !m_passedOver.count({now.dev, now.ino}))
             ready.push_back({now.mtimeNs, name});
         else if (!m_passedOver.count({now.dev, now.ino}))
             ++m_waiting;
@@ -407,6 +613,23 @@ std::vector<std::string> Inbox::Poll(SteadyTime at)
     return names;
 }
 
+std::vector<std::pair<std::string, std::string>> Inbox::NotReady() const
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const auto &[name, seen] : m_seen) {
+        if (m_passedOver.count({seen.dev, seen.ino}) || (seen.still && seen.whole == 1))
+            continue;
+        if (!seen.still)
+            list.emplace_back(name, "wird noch geschrieben (in den letzten " + std::to_string(m_settings.stillSeconds)
+                                        + " s verändert)");
+        else if (seen.whole == 0)
+            list.emplace_back(name, "ist unvollständig (das Dateiende fehlt)");
+        else
+            list.emplace_back(name, "ist nicht lesbar");
+    }
+    return list;
+}
+
 std::optional<std::string> Inbox::ClaimNext(SteadyTime now)
 {
     if (m_claimFolder.empty())
@@ -417,8 +640,8 @@ std::optional<std::string> Inbox::ClaimNext(SteadyTime now)
         if (RenameNoReplace(m_settings.folder + "/" + name, claimed) != 0)
             continue; // taken by another workstation meanwhile
         struct stat st {};
-        const bool same = ::lstat(claimed.c_str(), &st) == 0 && st.st_ino == judged.ino && st.st_size == judged.size
-                          && Ns(st.st_mtim) == judged.mtimeNs;
+        const bool same = ::lstat(claimed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == judged.ino
+                          && st.st_size == judged.size && Ns(st.st_mtim) == judged.mtimeNs;
         if (!same) {
             // Replaced between the look and the claim: judged again later.
             ReturnUnlessGone(claimed, name, nullptr);
@@ -432,19 +655,70 @@ std::optional<std::string> Inbox::ClaimNext(SteadyTime now)
 
 std::string Inbox::InboxName(const std::string &claimed)
 {
-    const size_t slash = claimed.rfind('/');
-    return slash == std::string::npos ? claimed : claimed.substr(slash + 1);
+    return LastPart(claimed);
 }
 
-std::string Inbox::MoveOutFiled(const std::string &claimed, std::chrono::system_clock::time_point now)
+std::optional<std::string> Inbox::HoldForEntry(const std::string &claimed, int32_t patient,
+                                               const std::string &filingId, std::string *reason)
 {
     const std::string name = InboxName(claimed);
+    const auto fail = [&](const std::string &why) -> std::optional<std::string> {
+        if (reason)
+            *reason = why;
+        return std::nullopt;
+    };
+    if (m_claimFolder.empty() || ParentOf(claimed) != m_claimFolder)
+        return fail("Das Dokument " + Shown(name) + " ist nicht in Arbeit dieses Arbeitsplatzes.");
+    const std::string folder
+        = m_claimFolder + "/" + HeldFolderName(HeldScan::Stage::Writing, patient, filingId, 0);
+    if (::mkdir(folder.c_str(), 0775) != 0)
+        return fail("Das Dokument " + Shown(name) + " kann nicht für die Ablage gesichert werden: "
+                    + ErrnoText(errno) + ".");
+    const std::string held = folder + "/" + name;
+    // One rename decides: of this workstation taking it for its entry and
+    // another taking the expired claim back, exactly one succeeds.
+    if (const int e = RenameNoReplace(claimed, held)) {
+        ::rmdir(folder.c_str());
+        if (e == ENOENT)
+            return fail("Das Dokument " + Shown(name)
+                        + " ist nicht mehr in Arbeit dieses Arbeitsplatzes: die Freigabe war abgelaufen, und ein "
+                          "anderer Arbeitsplatz hat es zurückgenommen. Es wird hier nicht abgelegt.");
+        return fail("Das Dokument " + Shown(name) + " kann nicht für die Ablage gesichert werden: " + ErrnoText(e) + ".");
+    }
+    struct stat st {};
+    if (::lstat(held.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ReturnUnlessGone(held, name, nullptr);
+        ::rmdir(folder.c_str());
+        return fail("Das Dokument " + Shown(name) + " ist keine gewöhnliche Datei mehr.");
+    }
+    support::fileio::SyncFolder(m_claimFolder);
+    return held;
+}
+
+std::string Inbox::MarkCommitted(const std::string &held, int32_t entryId)
+{
+    const std::string folder = ParentOf(held);
+    HeldScan parsed;
+    if (ParentOf(folder) != m_claimFolder || !ParseHeldFolder(LastPart(folder), parsed)
+        || parsed.stage != HeldScan::Stage::Writing)
+        return held;
+    const std::string committed
+        = m_claimFolder + "/" + HeldFolderName(HeldScan::Stage::Committed, parsed.patient, parsed.filingId, entryId);
+    if (::rename(folder.c_str(), committed.c_str()) != 0)
+        return held;
+    support::fileio::SyncFolder(m_claimFolder);
+    return committed + "/" + InboxName(held);
+}
+
+int Inbox::RemoveFromInbox(const std::string &path, const std::string &name, std::chrono::system_clock::time_point now,
+                           std::string *where)
+{
     if (!m_settings.keepDone) {
-        if (::unlink(claimed.c_str()) != 0 && errno != ENOENT)
-            return "Das abgelegte Dokument " + name + " konnte nicht aus dem Scan-Eingang entfernt werden: "
-                   + ErrnoText(errno) + ". Es liegt noch in " + claimed + ".";
-        support::fileio::SyncFolder(m_claimFolder);
-        return {};
+        *where = "(gelöscht)";
+        if (::unlink(path.c_str()) != 0)
+            return errno;
+        support::fileio::SyncFolder(ParentOf(path));
+        return 0;
     }
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -452,23 +726,80 @@ std::string Inbox::MoveOutFiled(const std::string &claimed, std::chrono::system_
     char month[32];
     std::snprintf(month, sizeof month, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
     const std::string done = m_settings.folder + "/" + DoneRoot;
-    const std::string folder = done + "/" + month;
-    ::mkdir(done.c_str(), 0775);
-    ::mkdir(folder.c_str(), 0775);
-    if (int e = RenameBeside(claimed, folder, name))
-        return "Das abgelegte Dokument " + name + " konnte nicht nach " + folder + " verschoben werden: "
-               + ErrnoText(e) + ". Es liegt noch in " + claimed + ".";
-    support::fileio::SyncFolder(folder);
+    *where = done + "/" + month;
+    // Never through a link: erledigt/ and its month are folders of the inbox
+    // itself, or the scan stays where it is.
+    if (!MakeRealFolder(done))
+        return errno;
+    const int doneFd = ::open(done.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (doneFd < 0)
+        return errno;
+    if (::mkdirat(doneFd, month, 0775) != 0 && errno != EEXIST) {
+        const int e = errno;
+        ::close(doneFd);
+        return e;
+    }
+    const int monthFd = ::openat(doneFd, month, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    ::close(doneFd);
+    if (monthFd < 0)
+        return openError == ELOOP ? ENOTDIR : openError;
+    int e = EEXIST;
+    for (int n = 1; n < 1000 && e == EEXIST; ++n) {
+        const std::string to = n == 1 ? name : NumberedName(name, n);
+        e = ::syscall(SYS_renameat2, AT_FDCWD, path.c_str(), monthFd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (e == 0)
+        ::fsync(monthFd);
+    ::close(monthFd);
+    return e;
+}
+
+std::string Inbox::MoveOutFiled(const std::string &claimed, std::chrono::system_clock::time_point now)
+{
+    const std::string name = InboxName(claimed);
+    struct stat st {};
+    if (::lstat(claimed.c_str(), &st) != 0)
+        return "Das abgelegte Dokument " + Shown(name)
+               + " lag nicht mehr in Arbeit dieses Arbeitsplatzes; ein anderer Arbeitsplatz hat es aus dem "
+                 "Scan-Eingang genommen.";
+    const std::string folder = ParentOf(claimed);
+    HeldScan held;
+    const bool isHeld = ParentOf(folder) == m_claimFolder && ParseHeldFolder(LastPart(folder), held);
+    std::string where;
+    if (const int e = RemoveFromInbox(claimed, name, now, &where)) {
+        std::string lies = claimed;
+        if (isHeld && held.stage != HeldScan::Stage::NotMovedOut) {
+            const std::string notMoved = m_claimFolder + "/"
+                                         + HeldFolderName(HeldScan::Stage::NotMovedOut, held.patient, held.filingId,
+                                                          held.entryId);
+            if (::rename(folder.c_str(), notMoved.c_str()) == 0)
+                lies = notMoved + "/" + name;
+        }
+        return "Das abgelegte Dokument " + Shown(name) + " konnte nicht nach " + where + " verschoben werden: "
+               + ErrnoText(e) + ". Es liegt in " + Shown(lies)
+               + ", wo es kein Arbeitsplatz wieder anbietet; „pellidor-admin check“ nennt es.";
+    }
+    if (isHeld)
+        ::rmdir(folder.c_str());
     return {};
 }
 
 std::string Inbox::GiveBack(const std::string &claimed)
 {
+    const std::string name = InboxName(claimed);
     struct stat st {};
-    if (::lstat(claimed.c_str(), &st) == 0)
-        m_passedOver.insert({st.st_dev, st.st_ino});
+    if (::lstat(claimed.c_str(), &st) != 0)
+        return "Das Dokument " + Shown(name)
+               + " lag nicht mehr in Arbeit dieses Arbeitsplatzes; die Freigabe war abgelaufen, und ein anderer "
+                 "Arbeitsplatz hat es zurückgenommen.";
+    m_passedOver.insert({st.st_dev, st.st_ino});
     std::string reason;
-    ReturnUnlessGone(claimed, InboxName(claimed), &reason);
+    ReturnUnlessGone(claimed, name, &reason);
+    const std::string folder = ParentOf(claimed);
+    HeldScan held;
+    if (reason.empty() && ParentOf(folder) == m_claimFolder && ParseHeldFolder(LastPart(folder), held))
+        ::rmdir(folder.c_str());
     return reason;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace support {
@@ -55,6 +56,15 @@ class ProgramEnd
 public:
     virtual ~ProgramEnd() = default;
     virtual void End(int status = 0) = 0;
+};
+
+// Runs a step later, from the event loop: a wait for something outside
+// the program (a scan still being written) never holds the window.
+class Scheduler
+{
+public:
+    virtual ~Scheduler() = default;
+    virtual void After(std::chrono::milliseconds delay, std::function<void()> step) = 0;
 };
 
 class Clock

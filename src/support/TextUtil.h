@@ -51,6 +51,14 @@ std::string FromUtf16Le(std::string_view bytes, LoneSurrogate lone = LoneSurroga
 
 void AppendUtf8(std::string &out, char32_t cp);
 
+// Length of the valid UTF-8 sequence that starts at text[i], or 0 when none does.
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// The text for display: every byte that starts no valid UTF-8 sequence (a
+// Latin-1 name from an older scanner) shown as U+FFFD. The bytes themselves
+// stay what a file is opened by.
+std::string ShownAsUtf8(std::string_view text);
+
 // One line of a text: its text is [begin, end), the following line starts at next.
 struct LineSpan
 {

@@ -189,6 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
                   ::mkfifo((s.root + "/LOG/2026-03-empfang-0123456789ab.jsonl").c_str(), 0666);
               },
               "/LOG/2026-03-empfang-0123456789ab.jsonl: ", "keine gewöhnliche Datei"},
+        Fault{"scan_filed_but_not_moved_out_of_the_inbox",
+              [](Store &s) {
+                  std::ofstream(s.root + "/CONFIG/STDCONF.INI", std::ios::app)
+                      << "[EINGANG]\nOrdner=" << s.root << "/Scans/\n";
+                  const std::string held = s.root + "/Scans/in-arbeit/ws-a/4711-99/.nicht-verschoben-12345_"
+                                                    "0f0e0d0c-0b0a-4908-8706-050403020100_1";
+                  fs::create_directories(held);
+                  std::ofstream(held + "/Scan.pdf") << "%PDF-1.4\n%%EOF\n";
+              },
+              "/Scans/in-arbeit/ws-a/4711-99/.nicht-verschoben-", "nicht aus dem Scan-Eingang verschoben werden konnte"},
+        Fault{"scan_whose_filing_did_not_end_in_a_users_inbox",
+              [](Store &s) {
+                  fs::create_directories(s.root + "/CONFIG/USER");
+                  std::ofstream(s.root + "/CONFIG/USER/anna.INI") << "[EINGANG]\nOrdner=" << s.root << "/Anna\n";
+                  const std::string held = s.root + "/Anna/in-arbeit/ws-b/4711-99/.ablage-12345_"
+                                                    "0f0e0d0c-0b0a-4908-8706-050403020100";
+                  fs::create_directories(held);
+                  std::ofstream(held + "/Scan.pdf") << "%PDF-1.4\n%%EOF\n";
+              },
+              "/Anna/in-arbeit/ws-b/4711-99/.ablage-", "dessen Ablage nicht zu Ende kam"},
         Fault{"database_temporary", [](Store &s) { std::ofstream(s.db() + ".new-0123456789ab") << "x"; },
               "/AKTEN/12.MDB.new-", "temporäre Datei"},
         Fault{"damaged_database",

@@ -77,6 +77,29 @@ public:
     }
 };
 
+// Steps are kept until the test runs them, as an event loop would later.
+class FakeScheduler : public support::Scheduler
+{
+public:
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> steps;
+    void After(std::chrono::milliseconds delay, std::function<void()> step) override
+    {
+        steps.emplace_back(delay, std::move(step));
+    }
+    // Runs the steps due now (and those they schedule), at most `most` of them.
+    size_t RunAll(size_t most = 1000)
+    {
+        size_t ran = 0;
+        while (!steps.empty() && ran < most) {
+            auto step = std::move(steps.front().second);
+            steps.erase(steps.begin());
+            step();
+            ++ran;
+        }
+        return ran;
+    }
+};
+
 class FakeClock : public support::Clock
 {
 public:

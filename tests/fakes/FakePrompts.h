@@ -3,6 +3,7 @@
 #include "suite/Prompts.h"
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +27,8 @@ public:
     std::vector<SignInAsked> signInAsked;
     std::vector<std::string> recipientTitles;
     std::vector<std::vector<std::pair<std::string, std::string>>> recipientLists;
+    // Runs while the recipient choice is open (after the entry's commit).
+    std::function<void()> onRecipient;
 
     std::optional<suite::SignInAnswer> AskSignIn(const std::string &user, bool retry) override
     {
@@ -41,6 +44,8 @@ public:
     {
         recipientTitles.push_back(title);
         recipientLists.push_back(users);
+        if (onRecipient)
+            onRecipient();
         if (recipientAnswers.empty())
             return std::nullopt;
         auto answer = recipientAnswers.front();

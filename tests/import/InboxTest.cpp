@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,141 @@ TEST_F(InboxTest, TwoWorkstationsHandleEachOfFortyDocumentsExactlyOnce)
         done += e.is_regular_file();
     EXPECT_EQ(done, 40u);
     std::cout << "ws-a " << perHost[0] << ", ws-b " << perHost[1] << "\n";
+}
+
+
+// A FIFO or a link planted at the clock file of the claim folder: opening
+// the inbox neither hangs nor writes through the link.
+TEST_F(InboxTest, PlantedClockFileNeitherHangsNorIsFollowed)
+{
+    const std::string outside = tmp.write("aussen.txt", "unverändert");
+    for (const char *planted : {"fifo", "link"}) {
+        SCOPED_TRACE(planted);
+        fs::remove_all(folder + "/in-arbeit");
+        fs::create_directories(folder + "/in-arbeit/ws-a");
+        const std::string clock = folder + "/in-arbeit/ws-a/.uhr";
+        if (std::string(planted) == "fifo")
+            ASSERT_EQ(::mkfifo(clock.c_str(), 0666), 0);
+        else
+            fs::create_symlink(outside, clock);
+        put("Befund.pdf", WholePdf);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            Inbox inbox(settings, "ws-a");
+            ::_exit(inbox.Open(nullptr) && inbox.ServerNowNs() && inbox.ClaimNext(Steady::now()) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "hung at the planted clock file";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(tmp.read("aussen.txt"), "unverändert");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(clock))) << "replaced by a file of the inbox's own";
+    }
+}
+
+// A claim folder planted as a link leads nowhere: the inbox is not used.
+TEST_F(InboxTest, ClaimFolderPlantedAsALinkIsRefused)
+{
+    fs::create_directories(tmp.str() + "/anderswo");
+    fs::create_directory_symlink(tmp.str() + "/anderswo", folder + "/in-arbeit");
+    put("Befund.pdf", WholePdf);
+    Inbox inbox(settings, "ws-a");
+    std::string reason;
+    EXPECT_FALSE(inbox.Open(&reason));
+    EXPECT_NE(reason.find("kein gewöhnlicher Ordner"), std::string::npos) << reason;
+    EXPECT_TRUE(fs::is_empty(tmp.str() + "/anderswo"));
+}
+
+// A scan held by the filing of a process that ended is settled by its
+// filing id: back into the inbox when no entry holds it, taken out (and
+// reported for its audit line) when one does, held while nobody can say.
+TEST_F(InboxTest, ScanHeldByAnEndedFilingIsSettledByItsFilingId)
+{
+    struct Case
+    {
+        const char *label;
+        std::optional<int32_t> entry;
+        bool backInInbox;
+        bool recovered;
+        bool stillHeld;
+    };
+    const std::vector<Case> cases = {
+        {"no entry", 0, true, false, false},
+        {"entry 17", 17, false, true, false},
+        {"cannot say", std::nullopt, false, false, true},
+    };
+    settings.keepDone = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        put("Scan.pdf", WholePdf);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Inbox inbox(settings, "ws-a");
+            auto claimed = inbox.Open(nullptr) ? inbox.ClaimNext(Steady::now()) : std::nullopt;
+            if (!claimed || !inbox.HoldForEntry(*claimed, 1500, "0f0e0d0c-0b0a-4908-8706-050403020100", nullptr))
+                ::_exit(1);
+            ::_exit(0); // ended with its entry's outcome open
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(import::ScansHeldByFilings(folder).size(), 1u);
+        {
+            Inbox inbox(settings, "ws-a");
+            std::vector<import::HeldScan> asked;
+            ASSERT_TRUE(inbox.Open(nullptr, [&](const import::HeldScan &held) {
+                asked.push_back(held);
+                return c.entry;
+            }));
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].patient, 1500);
+            EXPECT_EQ(asked[0].filingId, "0f0e0d0c-0b0a-4908-8706-050403020100");
+            EXPECT_EQ(asked[0].name, "Scan.pdf");
+            EXPECT_EQ(inbox.Recovered().size(), c.recovered ? 1u : 0u);
+            if (c.recovered) {
+                EXPECT_EQ(inbox.Recovered()[0].held.entryId, 17);
+            }
+            EXPECT_EQ(inbox.StillHeld().size(), c.stillHeld ? 1u : 0u);
+            EXPECT_EQ(inbox.ClaimNext(Steady::now()).has_value(), c.backInInbox) << "offered again";
+        }
+        EXPECT_EQ(import::ScansHeldByFilings(folder).size(), c.stillHeld ? 1u : 0u);
+        bool done = false;
+        if (fs::exists(folder + "/erledigt"))
+            for (const auto &e : fs::recursive_directory_iterator(folder + "/erledigt"))
+                done = done || e.path().filename() == "Scan.pdf";
+        EXPECT_EQ(done, c.recovered);
+    }
+}
+
+// Another workstation's scan held by its filing is never offered, however
+// old the claim is, while nobody can say whether its entry stands.
+TEST_F(InboxTest, HeldScanOfAnotherWorkstationIsNeverTakenBackBlindly)
+{
+    settings.claimAgeSeconds = 0;
+    put("Scan.pdf", WholePdf);
+    Inbox b(settings, "ws-b");
+    ASSERT_TRUE(b.Open(nullptr));
+    auto claimed = b.ClaimNext(Steady::now());
+    ASSERT_TRUE(claimed);
+    auto held = b.HoldForEntry(*claimed, 1500, "0f0e0d0c-0b0a-4908-8706-050403020100", nullptr);
+    ASSERT_TRUE(held);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Inbox a(settings, "ws-a");
+        ::_exit(a.Open(nullptr) && !a.ClaimNext(Steady::now()) && a.StillHeld().size() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string committed = b.MarkCommitted(*held, 42);
+    EXPECT_NE(committed.find("/.eingetragen-1500_0f0e0d0c-0b0a-4908-8706-050403020100_42/Scan.pdf"), std::string::npos)
+        << committed;
+    EXPECT_EQ(b.MoveOutFiled(committed, std::chrono::system_clock::now()), "");
+    EXPECT_TRUE(import::ScansHeldByFilings(folder).empty());
+    EXPECT_TRUE(inboxFiles().empty());
 }
 
 } // namespace

@@ -379,6 +379,22 @@ TEST_F(Integrity, AFifoAtTheLogsPathNeverHoldsTheFiling)
     EXPECT_EQ(rows().size(), 1u);
 }
 
+// LOG planted as a link to another folder: the line is not written through it.
+TEST(AuditLog, ALinkPlantedAsTheLogFolderIsNotFollowed)
+{
+    fakes::TempDir tmp;
+    const auto now = std::chrono::system_clock::now();
+    fs::create_directories(tmp.str() + "/anderswo");
+    fs::create_directory_symlink(tmp.str() + "/anderswo", tmp.str() + "/LOG");
+    import::AuditRecord r;
+    r.outcome = "filed";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(import::AppendAudit(tmp.str(), r, now));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("der Ordner LOG ist kein gewöhnlicher Ordner"), std::string::npos) << said;
+    EXPECT_TRUE(fs::is_empty(tmp.str() + "/anderswo"));
+}
+
 // A line cut short by a full disk (or a kill) has no line end: the next
 // line starts on a line of its own, whole.
 TEST(AuditLog, ALineCutShortNeverSwallowsTheNext)

@@ -5,6 +5,8 @@
 #include "ImportFixture.h"
 
 #include "import/Filing.h"
+#include "import/Inbox.h"
+#include "records/Store.h"
 #include "records/PgSchema.h"
 
 #include <libpq-fe.h>
@@ -122,6 +124,78 @@ TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsCopyAndSourceAndSaysSoInGer
     for (int i = 0; i < 50 && Script("restart") != 0; ++i)
         std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+}
+
+// A claim of the scanner's inbox as the dialog holds it for the filing.
+class HeldClaim : public import::DocumentClaim
+{
+public:
+    HeldClaim(import::Inbox &inbox, std::string path) : inbox(inbox), path(std::move(path)) {}
+    bool HoldForEntry(int32_t patient, const std::string &filingId, std::string *reason) override
+    {
+        auto held = inbox.HoldForEntry(path, patient, filingId, reason);
+        if (held)
+            path = *held;
+        return held.has_value();
+    }
+    void EntryCommitted(int32_t entryId) override { path = inbox.MarkCommitted(path, entryId); }
+
+    import::Inbox &inbox;
+    std::string path;
+};
+
+// A scan of the inbox whose entry's outcome is unknown stays held, out of
+// every workstation's reach, while the server cannot say; once it can, the
+// filing id decides (here: no entry, so it is the inbox's again).
+TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsTheScanHeldUntilItsFilingIdDecides)
+{
+    import::InboxSettings settings;
+    settings.folder = tmp.str() + "/Eingang";
+    settings.stillSeconds = 0;
+    fs::create_directories(settings.folder);
+    tmp.write("Eingang/Scan.pdf", "%PDF-1.4 Scan\n%%EOF\n");
+    import::Inbox own(settings, "ws-b");
+    ASSERT_TRUE(own.Open(nullptr));
+    const auto claimed = own.ClaimNext(steady_clock::now());
+    ASSERT_TRUE(claimed);
+    HeldClaim claim(own, *claimed);
+    ctx.claim = &claim;
+    files.beforePlace = [&] {
+        const pid_t backend = FilingBackend();
+        const pid_t postmaster = Postmaster();
+        ASSERT_GT(backend, 0);
+        ASSERT_GT(postmaster, 0);
+        ::kill(postmaster, SIGKILL);
+        ::kill(backend, SIGKILL);
+    };
+    import::AddFiles(ctx, *claimed);
+    ASSERT_TRUE(Contains(LastMessage(), "eingetragen wurde, ließ sich nicht feststellen")) << LastMessage();
+    ASSERT_EQ(import::ScansHeldByFilings(settings.folder).size(), 1u);
+    EXPECT_EQ(import::ScansHeldByFilings(settings.folder)[0].stage, import::HeldScan::Stage::Writing);
+
+    // Another workstation once the claim age has run out, looking the
+    // filing up on the server.
+    settings.claimAgeSeconds = 0;
+    const auto lookup = [&](const import::HeldScan &held) -> std::optional<int32_t> {
+        std::string reason;
+        auto store = records::OpenRecordStore({"", conninfo, "ws-a", "Pellidor"}, &reason);
+        return store ? store->FindFiling(held.patient, held.filingId, &reason) : std::nullopt;
+    };
+    {
+        import::Inbox other(settings, "ws-a");
+        ASSERT_TRUE(other.Open(nullptr, lookup));
+        EXPECT_EQ(other.StillHeld().size(), 1u);
+        EXPECT_FALSE(other.ClaimNext(steady_clock::now())) << "offered while its outcome is unknown";
+    }
+    for (int i = 0; i < 50 && Script("restart") != 0; ++i)
+        std::this_thread::sleep_for(milliseconds(200));
+    import::Inbox other(settings, "ws-a");
+    ASSERT_TRUE(other.Open(nullptr, lookup));
+    EXPECT_TRUE(other.StillHeld().empty());
+    EXPECT_TRUE(other.Recovered().empty());
+    const auto back = other.ClaimNext(steady_clock::now());
+    ASSERT_TRUE(back) << "no entry holds it: the inbox's again";
+    EXPECT_EQ(import::Inbox::InboxName(*back), "Scan.pdf");
 }
 
 // The server stopped before OK: the filing gives up reaching it within the

@@ -2,23 +2,54 @@
 
 #include "app/logic/Guard.h"
 #include "app/logic/ImportDialogLogic.h"
-
-#include <chrono>
-#include <thread>
+#include "import/AuditLog.h"
+#include "records/Store.h"
+#include "support/Profile.h"
+#include "support/Sha256.h"
+#include "support/TextUtil.h"
+#include "support/Workstation.h"
 
 namespace app {
 
 namespace {
 
+// The name as the summary shows it: the last part of the path, with a
+// replacement for bytes that are no UTF-8.
 std::string NameOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return support::text::ShownAsUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 } // namespace
 
-BatchRun::BatchRun(DialogControls &controls, Platform &p) : c(controls), platform(p) {}
+// The claim on the scan the dialog files now, as the filing reaches it.
+class BatchRun::InboxClaim : public import::DocumentClaim
+{
+public:
+    explicit InboxClaim(BatchRun &run) : m_run(run) {}
+
+    bool HoldForEntry(int32_t patient, const std::string &filingId, std::string *reason) override
+    {
+        auto held = m_run.m_inbox->HoldForEntry(m_run.m_current, patient, filingId, reason);
+        if (!held)
+            return false;
+        m_run.m_current = *held;
+        return true;
+    }
+    void EntryCommitted(int32_t entryId) override
+    {
+        m_run.m_current = m_run.m_inbox->MarkCommitted(m_run.m_current, entryId);
+    }
+
+private:
+    BatchRun &m_run;
+};
+
+BatchRun::BatchRun(DialogControls &controls, Platform &p)
+    : c(controls), platform(p), m_self(std::make_shared<BatchRun *>(this))
+{
+}
 
 BatchRun::~BatchRun() = default;
 
@@ -37,60 +68,182 @@ void BatchRun::StartInbox(const std::string &host)
     m_host = host;
 }
 
-bool BatchRun::OpenInbox(const std::string &userProfile, const std::string &stdConf)
+// Whether the entry of a filing an ended run left held exists. The server
+// keeps each entry's filing id; the record files never leave an outcome
+// open, so there the scan's content tells: an entry of the patient that
+// holds it is the one its filing committed.
+std::optional<int32_t> BatchRun::LookUpFiling(const import::HeldScan &held)
 {
-    const import::InboxSettings settings = import::ReadInboxSettings(userProfile, stdConf);
+    std::string reason;
+    if (!m_store) {
+        m_store = records::OpenRecordStore({m_state.RecordStoreRoot, records::ServerSetting(m_state.StdConfFile),
+                                            support::WorkstationName(), m_program},
+                                           &reason);
+        if (!m_store)
+            return std::nullopt;
+    }
+    if (m_store->IsServer())
+        return m_store->FindFiling(held.patient, held.filingId, &reason);
+    records::DocumentChecksum sum;
+    if (support::Sha256OfFile(held.folder + "/" + held.name, sum.sha256, sum.size) != 0)
+        return std::nullopt;
+    std::string error;
+    const auto earlier = m_store->FindSameDocument(
+        held.patient, sum,
+        [](const std::string &quelle) {
+            std::string path = quelle;
+            const std::string app = "{APPPATH}";
+            if (path.rfind(app, 0) == 0)
+                path.replace(0, app.size(), support::DataRoot());
+            return path;
+        },
+        &error);
+    if (!error.empty())
+        return std::nullopt;
+    return earlier ? earlier->id : 0;
+}
+
+// The audit line a run ended after its commit could not write.
+void BatchRun::LogRecovered(const import::RecoveredFiling &recovered)
+{
+    import::AuditRecord line;
+    line.outcome = "filed";
+    line.workstation = support::WorkstationName();
+    line.login = m_login;
+    line.patient = recovered.held.patient;
+    line.document = m_inboxFolder + "/" + recovered.held.name;
+    line.entryId = recovered.held.entryId;
+    line.reason = "nach einem Abbruch aus Eintrag und Scan nachgetragen (Ablage " + recovered.held.filingId + ")"
+                  + (recovered.left.empty() ? std::string() : "; der Scan " + recovered.left);
+    const auto now = platform.clock.Now();
+    if (m_store && m_store->KeepsEventsAndAudit()) {
+        records::AuditRow row;
+        row.time = now;
+        row.workstation = line.workstation;
+        row.login = line.login;
+        row.patient = line.patient;
+        row.outcome = line.outcome;
+        row.document = line.document;
+        row.entryId = line.entryId;
+        row.reason = line.reason;
+        row.filingId = recovered.held.filingId;
+        std::string why;
+        if (m_store->AppendAudit(row, &why))
+            return;
+    }
+    import::AppendAudit(support::DataRoot(), line, now);
+}
+
+bool BatchRun::OpenInbox(const import::DialogState &state, const std::string &login, const std::string &program)
+{
+    m_state = state;
+    m_login = login;
+    m_program = program;
+    const import::InboxSettings settings = import::ReadInboxSettings(state.UserProfileFile, state.StdConfFile);
     m_inboxFolder = settings.folder;
     auto inbox = std::make_unique<import::Inbox>(settings, m_host);
     std::string reason;
-    if (!inbox->Open(&reason)) {
+    if (!inbox->Open(&reason, [this](const import::HeldScan &held) { return LookUpFiling(held); })) {
         platform.messages.Show(reason, support::MsgButtons::Ok, support::MsgIcon::Error);
         platform.programEnd.End(2);
         return false;
     }
     m_inbox = std::move(inbox);
-    auto first = ClaimFromInbox();
-    if (!first) {
-        platform.messages.Show("Im Scan-Eingang " + m_inboxFolder + " liegt kein fertiges Dokument.",
+    m_claim = std::make_unique<InboxClaim>(*this);
+    for (const import::RecoveredFiling &recovered : m_inbox->Recovered())
+        LogRecovered(recovered);
+    if (!m_inbox->StillHeld().empty()) {
+        std::string text = "Aus einer früheren Ablage liegen Scans noch in Arbeit:";
+        for (const std::string &line : m_inbox->StillHeld())
+            text += "\n" + line;
+        platform.messages.Show(text, support::MsgButtons::Ok, support::MsgIcon::Warning);
+    }
+    auto first = m_inbox->ClaimNext(std::chrono::steady_clock::now());
+    if (!first && m_inbox->Waiting() == 0) {
+        platform.messages.Show("Im Scan-Eingang " + support::text::ShownAsUtf8(m_inboxFolder)
+                                   + " liegt kein fertiges Dokument.",
                                support::MsgButtons::Ok, support::MsgIcon::Information);
         m_inbox.reset();
         platform.programEnd.End(0);
         return false;
     }
-    m_current = *first;
+    if (first)
+        m_current = *first;
+    else
+        StartLooking();
     return true;
 }
 
-// The next ready document. A scan still being written holds the run for at
+// A scan still being written is waited for by looks from the event loop, at
 // most its still time and a little more, so that a stack just scanned is
 // taken whole; past that, "none ready" ends the run.
-std::optional<std::string> BatchRun::ClaimFromInbox()
+void BatchRun::StartLooking()
 {
-    auto claimed = m_inbox->ClaimNext(std::chrono::steady_clock::now());
-    if (claimed || m_inbox->Waiting() == 0)
-        return claimed;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(m_inbox->StillSeconds() + 2);
-    platform.pointer.Busy();
-    while (!claimed && m_inbox->Waiting() != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        claimed = m_inbox->ClaimNext(std::chrono::steady_clock::now());
+    m_looking = true;
+    m_current.clear();
+    m_lookUntil = std::chrono::steady_clock::now() + std::chrono::seconds(m_inbox->StillSeconds() + 2);
+}
+
+void BatchRun::LookForScan()
+{
+    if (!m_looking || !m_inbox)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (auto claimed = m_inbox->ClaimNext(now)) {
+        m_looking = false;
+        m_current = *claimed;
+        if (m_onNextDocument)
+            m_onNextDocument(m_current);
+        ShowCurrent();
+        Try([&] { c.CTITEL.SetFocus(); });
+        return;
     }
-    platform.pointer.Default();
-    return claimed;
+    if (m_inbox->Waiting() == 0 || now >= m_lookUntil) {
+        m_looking = false;
+        Finish(m_done.empty() ? std::string() : "Im Scan-Eingang liegt kein fertiges Dokument mehr.");
+        return;
+    }
+    std::weak_ptr<BatchRun *> self = m_self;
+    platform.scheduler.After(LookEvery, [self] {
+        if (auto run = self.lock())
+            (*run)->LookForScan();
+    });
 }
 
 void BatchRun::ShowCurrent()
 {
+    if (m_looking) {
+        Try([&] { c.PFilename.SetCaption(""); });
+        Try([&] { c.window.ShowPosition("Warten auf Scans, die noch geschrieben werden …"); });
+        if (m_onCurrentDocument)
+            Try([&] { m_onCurrentDocument(""); });
+        std::weak_ptr<BatchRun *> self = m_self;
+        platform.scheduler.After(LookEvery, [self] {
+            if (auto run = self.lock())
+                (*run)->LookForScan();
+        });
+        return;
+    }
     const size_t position = m_done.size() + 1;
     std::string text = "Dokument " + std::to_string(position);
     if (!m_fromInbox)
         text += " von " + std::to_string(m_total);
     else
         text += " aus dem Scan-Eingang";
-    Try([&] { c.PFilename.SetCaption(m_current); });
+    Try([&] { c.PFilename.SetCaption(support::text::ShownAsUtf8(m_current)); });
     Try([&] { c.window.ShowPosition(text); });
     if (m_onCurrentDocument)
         Try([&] { m_onCurrentDocument(m_current); });
+}
+
+void BatchRun::PrepareFiling(import::ImportContext &ctx)
+{
+    ctx.document = m_current;
+    if (m_fromInbox) {
+        // A document of the inbox leaves it by the inbox's own rule.
+        ctx.asksSourceRemoval = false;
+        ctx.claim = m_claim.get();
+    }
 }
 
 void BatchRun::DocumentFiled(const import::FilingOutcome &outcome)
@@ -107,7 +260,16 @@ void BatchRun::DocumentFiled(const import::FilingOutcome &outcome)
         }
     } else {
         d.result = "nicht abgelegt: " + (outcome.reason.empty() ? outcome.outcome : outcome.reason);
-        if (m_inbox) {
+        if (!m_inbox) {
+            // A document of the command line stays where it is.
+        } else if (outcome.outcome == "outcome unknown") {
+            // The entry may stand: the scan stays held, out of every
+            // workstation's reach, until its filing id decides.
+            d.result += " (bleibt in Arbeit unter " + support::text::ShownAsUtf8(m_current)
+                        + ", bis feststeht, ob der Eintrag besteht)";
+        } else if (outcome.outcome == "claim lost") {
+            // Another workstation took it back: it is not this one's to return.
+        } else {
             const std::string left = m_inbox->GiveBack(m_current);
             d.result += left.empty() ? " (liegt wieder im Scan-Eingang)" : " (" + left + ")";
         }
@@ -118,6 +280,11 @@ void BatchRun::DocumentFiled(const import::FilingOutcome &outcome)
 
 void BatchRun::Cancel()
 {
+    if (m_looking) {
+        m_looking = false;
+        Finish("Die Ablage wurde beendet, bevor ein weiterer Scan fertig war.");
+        return;
+    }
     const std::string name = NameOf(m_current);
     const bool skip = platform.messages.Show("Möchten Sie das Dokument \u201E" + name
                                                  + "\u201C überspringen und mit dem nächsten weitermachen, oder "
@@ -146,7 +313,12 @@ void BatchRun::Advance()
 {
     std::optional<std::string> next;
     if (m_inbox) {
-        next = ClaimFromInbox();
+        next = m_inbox->ClaimNext(std::chrono::steady_clock::now());
+        if (!next && m_inbox->Waiting() != 0) {
+            StartLooking();
+            ShowCurrent();
+            return;
+        }
     } else if (!m_waiting.empty()) {
         next = m_waiting.front();
         m_waiting.erase(m_waiting.begin());
@@ -162,8 +334,28 @@ void BatchRun::Advance()
     Try([&] { c.CTITEL.SetFocus(); });
 }
 
+// Every document seen in the inbox that was not ready, and why.
+std::string BatchRun::NotReadyText() const
+{
+    std::string text;
+    if (!m_inbox)
+        return text;
+    for (const auto &[name, why] : m_inbox->NotReady())
+        text += "\n- " + support::text::ShownAsUtf8(name) + ": " + why;
+    return text.empty() ? text : "\n\nNicht fertig und nicht abgelegt:" + text;
+}
+
 void BatchRun::Finish(const std::string &closing)
 {
+    if (m_done.empty()) {
+        // Nothing was ever shown: no scan got ready while the run waited.
+        platform.messages.Show("Im Scan-Eingang " + support::text::ShownAsUtf8(m_inboxFolder)
+                                   + " liegt kein fertiges Dokument." + NotReadyText(),
+                               support::MsgButtons::Ok, support::MsgIcon::Information);
+        m_inbox.reset();
+        platform.programEnd.End(0);
+        return;
+    }
     size_t filed = 0;
     std::string list;
     for (size_t i = 0; i < m_done.size(); ++i) {
@@ -174,6 +366,7 @@ void BatchRun::Finish(const std::string &closing)
                        + (m_done.size() == 1 ? " Dokument" : " Dokumenten") + " abgelegt.\n" + list;
     if (!closing.empty())
         text += "\n\n" + closing;
+    text += NotReadyText();
     const bool allFiled = filed == m_done.size();
     platform.messages.Show(text, support::MsgButtons::Ok,
                            allFiled ? support::MsgIcon::Information : support::MsgIcon::Warning);

@@ -161,11 +161,14 @@ struct ImportDialogLogic::Private
 
     // Several documents in one run, from the command line or the inbox.
     BatchRun batch;
+    // Told the name of the patient the dialog files for, whenever it changes.
+    std::function<void(const std::string &name)> onPatient;
 
     Private(const Variant &v, DialogControls &controls, Platform &p, suite::HostFactory &f)
         : variant(v), c(controls), platform(p), factory(f), batch(controls, p)
     {
         batch.SetNextDocumentHandler([this](const std::string &path) {
+            FollowCurrentPatient();
             commandLine = path;
             ForgetMatch();
             Try([&] { c.CTITEL.SetText(""); });
@@ -260,6 +263,10 @@ struct ImportDialogLogic::Private
     void MemoKeyPress(int16_t &keyCode);
 
     void CancelClick();
+    std::optional<int32_t> CurrentPatientNow();
+    bool ShowPatient(int32_t id);
+    void FollowCurrentPatient();
+    bool SamePatientAsShown();
 };
 
 // Load: configuration, user, patient, document and sign-in. Every path that
@@ -330,7 +337,7 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
     if (!TakeUser(userName))
         return;
 
-    if (batch.InboxPending() && !batch.OpenInbox(state.UserProfileFile, state.StdConfFile))
+    if (batch.InboxPending() && !batch.OpenInbox(state, userName, variant.programName))
         return;
     if (batch.Active()) {
         batch.ShowCurrent();
@@ -419,14 +426,13 @@ void ImportDialogLogic::Private::AfterSignIn(const std::string &userName)
     Try([&] { c.NVButton3.SetVisible(true); });
     Try([&] { c.ULAB.SetVisible(true); });
     // A patient the suite does not know is no patient: nothing may be filed for it.
-    if (!Try([&] { Session().SelectPatient(state.CurrentPatientId, "", ""); })) {
+    if (!ShowPatient(state.CurrentPatientId)) {
         platform.messages.Show("Patient konnte nicht ermittelt werden!", support::MsgButtons::Ok,
                                support::MsgIcon::Error);
         End();
         return;
     }
     Try([&] { Session().GroupCatalog().RefreshCatalog(); });
-    Try([&] { c.Label5.SetCaption(Session().PatientRecord().FieldText("GesamtName")); });
     Try([&] { c.AkteNew.LoadDefinitions(support::DataRoot() + "/CONFIG/AKTE/STANDARD.HLA"); });
     RefreshGroups();
     GroupClick();
@@ -459,6 +465,11 @@ void ImportDialogLogic::Private::Relogin()
 
 void ImportDialogLogic::Private::OkClick()
 {
+    // No document is shown while the run waits for a scan.
+    if (batch.LookingForScan())
+        return;
+    if (!SamePatientAsShown())
+        return;
     // Whatever way a text changed, a code taken with another title, group or
     // sub-heading is not filed with these.
     if (!MatchStillShown())
@@ -468,12 +479,77 @@ void ImportDialogLogic::Private::OkClick()
         import::ImportContext ctx = Context();
         if (batch.Active()) {
             ctx.afterFiling = [this](const import::FilingOutcome &outcome) { batch.DocumentFiled(outcome); };
-            // A document of the inbox leaves it by the inbox's own rule.
-            if (batch.FromInbox())
-                ctx.asksSourceRemoval = false;
+            batch.PrepareFiling(ctx);
         }
         import::OkCommand(ctx);
     });
+}
+
+// The suite's current patient as it is now: the user's profile names it.
+// Nothing when it cannot be read.
+std::optional<int32_t> ImportDialogLogic::Private::CurrentPatientNow()
+{
+    int32_t id = 0;
+    if (!Try([&] { ReadWholeNumber(support::ReadProfileString(state.UserProfileFile, "Patient", "PATID"), id); })
+        || id == 0)
+        return std::nullopt;
+    return id;
+}
+
+// The patient the dialog files for, with the name on screen and in the
+// preview's caption. False when the suite does not know the patient; the
+// one shown before stays then.
+bool ImportDialogLogic::Private::ShowPatient(int32_t id)
+{
+    if (!Try([&] { Session().SelectPatient(id, "", ""); }))
+        return false;
+    state.CurrentPatientId = id;
+    // A name that cannot be read leaves the caption as it was.
+    std::string name;
+    if (Try([&] { name = Session().PatientRecord().FieldText("GesamtName"); }))
+        Try([&] { c.Label5.SetCaption(name); });
+    if (onPatient)
+        Try([&] { onPatient(c.Label5.Caption()); });
+    return true;
+}
+
+// Before each further document: the patient on screen follows the suite's.
+void ImportDialogLogic::Private::FollowCurrentPatient()
+{
+    const std::optional<int32_t> now = CurrentPatientNow();
+    if (now && *now != state.CurrentPatientId)
+        ShowPatient(*now);
+}
+
+// At OK: the suite's current patient may have changed since the document
+// was shown. The document goes to the new one only when the user says so;
+// never silently to a patient other than the one on screen.
+bool ImportDialogLogic::Private::SamePatientAsShown()
+{
+    const std::optional<int32_t> now = CurrentPatientNow();
+    if (!now || *now == state.CurrentPatientId)
+        return true;
+    std::string before;
+    Try([&] { before = c.Label5.Caption(); });
+    if (!ShowPatient(*now)) {
+        platform.messages.Show("Der aktuelle Patient hat gewechselt, und der neue Patient (Nummer "
+                                   + std::to_string(*now)
+                                   + ") konnte nicht ermittelt werden. Es wurde nichts abgelegt.",
+                               support::MsgButtons::Ok, support::MsgIcon::Error);
+        return false;
+    }
+    std::string after;
+    Try([&] { after = c.Label5.Caption(); });
+    std::string document = commandLine;
+    if (batch.Active())
+        document = batch.Current();
+    const size_t slash = document.rfind('/');
+    document = support::text::ShownAsUtf8(slash == std::string::npos ? document : document.substr(slash + 1));
+    return platform.messages.Show("Der aktuelle Patient hat gewechselt, seit das Dokument \u201E" + document
+                                      + "\u201C angezeigt wurde: jetzt " + after + ", vorher " + before
+                                      + ". Soll das Dokument für " + after + " abgelegt werden?",
+                                  support::MsgButtons::YesNoDefaultNo, support::MsgIcon::Question)
+           == support::MsgAnswer::Yes;
 }
 
 // Abbrechen with several documents: this one only, or the whole run.
@@ -738,6 +814,11 @@ void ImportDialogLogic::LoadInbox(const std::string &host)
 void ImportDialogLogic::SetCurrentDocumentHandler(std::function<void(const std::string &path)> handler)
 {
     d->batch.SetCurrentDocumentHandler(std::move(handler));
+}
+
+void ImportDialogLogic::SetPatientHandler(std::function<void(const std::string &name)> handler)
+{
+    d->onPatient = std::move(handler);
 }
 
 std::string ImportDialogLogic::idpath(const int32_t &id) const

@@ -27,6 +27,7 @@ struct Platform
     support::Clock &clock;
     support::WindowManager &windows;
     support::ProgramEnd &programEnd;
+    support::Scheduler &scheduler;
 };
 
 // State and handlers of the import dialog, independent of the widgets that
@@ -54,6 +55,9 @@ public:
     // Told the path of each document as it becomes the one the dialog files
     // (for a preview beside the dialog).
     void SetCurrentDocumentHandler(std::function<void(const std::string &path)> handler);
+    // Told the name of the patient the dialog files for, at the start and
+    // whenever the suite's current patient changes (for the preview's caption).
+    void SetPatientHandler(std::function<void(const std::string &name)> handler);
 
     // The dialog's public methods.
     std::string idpath(const int32_t &id) const;

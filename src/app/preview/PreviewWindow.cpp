@@ -199,6 +199,22 @@ void PreviewWindow::SetWanted(bool wanted)
     }
 }
 
+void PreviewWindow::SetPatient(const QString &name)
+{
+    m_patient = name;
+    updateTitle();
+}
+
+void PreviewWindow::updateTitle()
+{
+    QString title = QStringLiteral("Vorschau");
+    if (!m_path.isEmpty())
+        title += QStringLiteral(" – ") + QFileInfo(m_path).fileName();
+    if (!m_patient.isEmpty())
+        title += QStringLiteral(" – für ") + m_patient;
+    setWindowTitle(title);
+}
+
 void PreviewWindow::ShowDocument(const QString &path)
 {
     m_renderer->Cancel();
@@ -209,7 +225,7 @@ void PreviewWindow::ShowDocument(const QString &path)
     m_pageCount = 0;
     m_image = QImage();
     m_failure.clear();
-    setWindowTitle(QStringLiteral("Vorschau – ") + QFileInfo(path).fileName());
+    updateTitle();
     m_wanted = readWanted();
     m_wantedRead = true;
     if (!m_wanted || path.isEmpty()) {

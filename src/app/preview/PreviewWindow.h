@@ -49,6 +49,9 @@ public:
     // user chose to hide the preview. May be called again for another document.
     void ShowDocument(const QString &path);
 
+    // The patient the document is to be filed for, named in the caption.
+    void SetPatient(const QString &name);
+
     // For OK: whether the document is still the one shown.
     import::ShownDocument &shownDocument();
 
@@ -87,8 +90,10 @@ private:
     bool readWanted() const;
     bool dialogOnScreen() const;
     void writeWanted(bool wanted);
+    void updateTitle();
 
     QWidget &m_dialog;
+    QString m_patient;
     std::function<std::string()> m_profileFile;
     PreviewRenderer *m_renderer = nullptr;
     std::unique_ptr<SourceGuard> m_guard;

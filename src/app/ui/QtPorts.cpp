@@ -1,5 +1,7 @@
 #include "app/ui/QtPorts.h"
 
+#include <QTimer>
+
 #include <QPushButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -76,6 +78,14 @@ support::MsgAnswer QtMessageBoxes::Show(const std::string &text, support::MsgBut
     if (buttons != support::MsgButtons::Ok)
         return result == QMessageBox::Yes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
     return support::MsgAnswer::Ok;
+}
+
+// ------------------------------------------------------------- QtScheduler
+
+void QtScheduler::After(std::chrono::milliseconds delay, std::function<void()> step)
+{
+    if (m_context)
+        QTimer::singleShot(delay, m_context.data(), std::move(step));
 }
 
 // --------------------------------------------------------------- QtPointer

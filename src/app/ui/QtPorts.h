@@ -39,6 +39,17 @@ public:
     void Default() override;
 };
 
+// Steps run by the event loop of `context`, and never after it is gone.
+class QtScheduler : public support::Scheduler
+{
+public:
+    explicit QtScheduler(QObject *context) : m_context(context) {}
+    void After(std::chrono::milliseconds delay, std::function<void()> step) override;
+
+private:
+    QPointer<QObject> m_context;
+};
+
 class QtBeeper : public support::Beeper
 {
 public:

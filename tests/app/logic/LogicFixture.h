@@ -146,7 +146,8 @@ protected:
     fakes::FakeClock clock;
     fakes::FakeWindowManager windows;
     fakes::FakeProgramEnd end;
-    app::Platform platform{messages, pointer, beeper, progress, clock, windows, end};
+    fakes::FakeScheduler scheduler;
+    app::Platform platform{messages, pointer, beeper, progress, clock, windows, end, scheduler};
     app::Variant variant = app::Variant::Pellidor();
     std::unique_ptr<app::ImportDialogLogic> logic;
 

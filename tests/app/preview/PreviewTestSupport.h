@@ -3,6 +3,7 @@
 #include "TestDocuments.h"
 
 #include "fakes/FakePorts.h"
+#include "fakes/LoopWatch.h"
 #include "fakes/TempDir.h"
 #include "app/preview/PreviewWindow.h"
 
@@ -19,6 +20,8 @@
 #include <memory>
 
 namespace previewtest {
+
+using fakes::LoopWatch;
 
 inline QApplication &App()
 {
@@ -49,33 +52,6 @@ inline bool IsNear(const QColor &colour, Rgb expected, int tolerance = 30)
     return colour.isValid() && std::abs(colour.red() - expected.r) <= tolerance
            && std::abs(colour.green() - expected.g) <= tolerance && std::abs(colour.blue() - expected.b) <= tolerance;
 }
-
-// Measures how long the event loop goes without running a 5 ms timer.
-class LoopWatch
-{
-public:
-    LoopWatch()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start();
-    }
-    qint64 longestGapMs() const { return m_longest; }
-    // Work the test itself does on the loop (a handler it calls) is not the loop's.
-    void restart() { m_last = m_clock.elapsed(); }
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 // A stand-in dialog on screen, the user's profile and the preview beside it.
 class PreviewTest : public ::testing::Test

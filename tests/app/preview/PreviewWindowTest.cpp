@@ -35,6 +35,11 @@ TEST_F(PreviewWindowTest, MarkedPdfShowsPageOneThenPageTwoWithTheirMarks)
     ASSERT_TRUE(waitForPage(preview));
 
     EXPECT_EQ(preview.windowTitle(), QStringLiteral("Vorschau – Scan_0042.pdf"));
+    // The caption says for whom the document is filed, and follows a change.
+    preview.SetPatient(QStringLiteral("Müller, Erika"));
+    EXPECT_EQ(preview.windowTitle(), QStringLiteral("Vorschau – Scan_0042.pdf – für Müller, Erika"));
+    preview.SetPatient(QStringLiteral("Schulz, Otto"));
+    EXPECT_EQ(preview.windowTitle(), QStringLiteral("Vorschau – Scan_0042.pdf – für Schulz, Otto"));
     EXPECT_TRUE(preview.isVisible());
     EXPECT_EQ(preview.pageCount(), 2);
     EXPECT_EQ(preview.statusText(), QStringLiteral("Seite 1 von 2"));
