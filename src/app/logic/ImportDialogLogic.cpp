@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -353,6 +354,14 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
     if (userName.empty()) {
         Try([&] { userName = PlainLoginOrNothing(support::ReadProfileString(HlUserFile(), "ANMELDUNG", "STDUSER")); });
         if (userName.empty()) {
+            // The box keeps the suite's own words; what is missing and how an
+            // administrator sets it goes to the error output beside it.
+            std::fprintf(stderr,
+                         "%s: kein Benutzer für diesen PC: der Registrierungsspeicher %s nennt unter "
+                         "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX] keinen gültigen \"LastUser\", "
+                         "und %s keinen STDUSER. Einrichten mit: pellidor-admin --data-root %s setup-user <Login>\n",
+                         variant.programName.c_str(), support::RegistryStorePath().c_str(), HlUserFile().c_str(),
+                         support::DataRoot().c_str());
             platform.messages.Show("Halcyra wurde auf diesem PC noch nicht gestartet! ", support::MsgButtons::Ok,
                                    support::MsgIcon::Information);
             End();
