@@ -173,6 +173,10 @@ struct ImportDialogLogic::Private
     // whatever the registry store says afterwards: it may not have taken
     // "LastUser" (read-only, UTF-16, another writer in between).
     std::string reloginUser;
+    // The password that user just typed: the reload signs in with it, so the
+    // user is not asked a second time while the dialog still shows the
+    // previous user (nothing is remembered for a user new on this computer).
+    Secret reloginPassword;
     import::ShownDocument *shown = nullptr;
 
     // Several documents in one run, from the command line or the inbox.
@@ -423,7 +427,14 @@ void ImportDialogLogic::Private::SignInAndPrepare(std::string userName)
     Try([&] { Session().SetStartFlag(true); });
 
     Secret password;
-    Try([&] { password.text = RememberedPassword(state.LocalDataDir).Read(userName); });
+    if (!reloginPassword.text.empty() && SameLogin(userName, reloginUser))
+        std::swap(password.text, reloginPassword.text);
+    else
+        Try([&] { password.text = RememberedPassword(state.LocalDataDir).Read(userName); });
+    {
+        Secret spent; // wiped here, whoever it was for
+        spent.text.swap(reloginPassword.text);
+    }
 
     // A failing sign-in counts as refused.
     bool signedIn = false;
@@ -493,8 +504,10 @@ void ImportDialogLogic::Private::Relogin()
     }
     std::string signedInAs;
     Try([&] { signedInAs = PlainLoginOrNothing(Session().UserSettings().LoginName()); });
-    if (!signedInAs.empty())
+    if (!signedInAs.empty()) {
         reloginUser = signedInAs;
+        Try([&] { reloginPassword.text = Session().Password(); });
+    }
     Try([&] { c.window.ShowWindow(); });
     Load(commandLine);
 }
