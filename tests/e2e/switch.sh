@@ -14,10 +14,7 @@ root="$E2E_TMP/praxis"
 anna_pw="e2e-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 bernd_pw="e2e-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 e2e_make_practice "$root" anna "$anna_pw" 4711
-printf '%s\n' "$bernd_pw" |
-    "$E2E_ADMIN" --data-root "$root" add-user bernd --name "Bernd Berger" --id BB --default-right 3 >/dev/null
-printf '[Patient]\r\nPATID=2503\r\n' >"$root/CONFIG/USER/bernd.INI"
-printf '[STAMMDATEN]\r\nGesamtName=Schulz, Otto\r\nPatientFallNr=2503\r\n' >"$root/CONFIG/PATIENTS/2503.INI"
+e2e_add_bernd "$root" "$bernd_pw"
 e2e_registry "$root" anna
 document="$E2E_TMP/Befund Schulz.pdf"
 printf '%%PDF-1.4\n%% e2e schulz\n' >"$document"
