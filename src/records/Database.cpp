@@ -1,4 +1,5 @@
 #include "records/Database.h"
+#include "records/Text.h"
 
 #include "support/FileIo.h"
 
@@ -15,12 +16,6 @@ namespace records {
 namespace {
 
 std::atomic<int> g_busyTimeoutMs{DefaultBusyTimeoutMs};
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 const char *CauseOf(int rc, int systemErrno, const std::string &systemText)
 {
