@@ -170,6 +170,7 @@ std::string SchemaV2(const std::string &schema)
           "p_filing_id uuid) RETURNS void"
         + definer
         + "$f$ BEGIN\n"
+          "IF EXISTS (SELECT 1 FROM audit WHERE operation = p_operation) THEN RETURN; END IF;\n"
           "INSERT INTO audit (time, workstation, login, claimed_login, patient, outcome, document, entry, stored, "
           "sha256, reason, filing_id, operation) VALUES (now(), coalesce(p_workstation, ''), session_user, p_login, "
           "coalesce(p_patient, 0), coalesce(p_outcome, ''), coalesce(p_document, ''), coalesce(p_entry, 0), "
