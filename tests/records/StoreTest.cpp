@@ -296,6 +296,14 @@ records::StoreSettings ServerSettings(const std::string &conninfo)
     return {"/nonexistent", conninfo, "ws", "test"};
 }
 
+std::unique_ptr<records::RecordStore> OpenServer(const std::string &conninfo)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore(ServerSettings(conninfo), &reason);
+    EXPECT_TRUE(store) << reason;
+    return store;
+}
+
 std::string RefusalOf(const std::string &conninfo)
 {
     std::string reason;
@@ -466,10 +474,8 @@ TEST(ServerStore, ServerOnly_AFilingRoleReachesNoOtherPracticesDatabase)
 TEST(ServerStore, ServerOnly_AnOpenFilingNeverHoldsUpAnotherInTheSameBlock)
 {
     recordstest::ServerDatabase db;
-    std::string reason;
-    auto first = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    auto second = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    ASSERT_TRUE(first && second) << reason;
+    auto first = OpenServer(db.conninfo()), second = OpenServer(db.conninfo());
+    ASSERT_TRUE(first && second);
     auto held = EntryFor(Patient, "offen", "A");
     records::StoredEntry other;
     steady_clock::duration took{};
@@ -493,10 +499,9 @@ TEST(ServerStore, ServerOnly_AnOpenFilingNeverHoldsUpAnotherInTheSameBlock)
 TEST(ServerStore, ServerOnly_TheSweepRemovesACopyOnlyUnderTheLockOfTheEntrysTransaction)
 {
     recordstest::ServerDatabase db;
+    auto filing = OpenServer(db.conninfo()), sweep = OpenServer(db.conninfo());
+    ASSERT_TRUE(filing && sweep);
     std::string reason;
-    auto filing = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    auto sweep = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    ASSERT_TRUE(filing && sweep) << reason;
     int removed = 0;
     const auto remove = [&removed] { ++removed; };
     auto e = EntryFor(Patient, "Befund", "Inhalt");
