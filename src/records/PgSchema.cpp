@@ -285,7 +285,7 @@ bool Change(const std::string &server, bool initOnly, int target, std::string *m
     if (*version < 2 && target >= 2)
         steps += SchemaV2(names->schema);
     steps += target >= 2 ? RolesSql(names->role, names->database, names->schema) : RolesV1();
-    if (!c.run("BEGIN; " + steps + "COMMIT", f)) {
+    if (!c.script("BEGIN; " + steps + "COMMIT", f)) {
         pg::Failure ignored;
         c.run("ROLLBACK", ignored);
         if (*version == ServerSchemaVersion)

@@ -5,6 +5,7 @@
 #include "RecordsTestSupport.h"
 #include "ServerCluster.h"
 #include "fakes/TempDir.h"
+#include "records/PgConnection.h"
 #include "records/PgSchema.h"
 #include "records/PgStore.h"
 #include "records/Store.h"
@@ -518,6 +519,25 @@ TEST(ServerStore, ServerOnly_TheSweepRemovesACopyOnlyUnderTheLockOfTheEntrysTran
     EXPECT_EQ(removed, 0);
     EXPECT_EQ(sweep->RemoveUnnamedCopy(Patient, "niemand.pdf", remove, &reason), std::optional<bool>(false));
     EXPECT_EQ(removed, 1);
+}
+
+// A statement with a ';' in it (say in a value or a comment) is never split
+// into several behind the caller's back: only script runs several.
+TEST(ServerStore, ServerOnly_ExecRunsOneStatementAndOnlyScriptRunsSeveral)
+{
+    recordstest::ServerDatabase db;
+    auto store = OpenServer(db.conninfo());
+    ASSERT_TRUE(store);
+    records::pg::Connection &c = *records::ConnectionOf(*store);
+    records::pg::Failure f;
+    EXPECT_FALSE(c.exec("SELECT 1; DELETE FROM patientakte", {}, f));
+    EXPECT_EQ(f.sqlState, "42601") << f.reason;
+    const auto text = c.exec("SELECT 'a;b'", {}, f);
+    ASSERT_TRUE(text) << f.reason;
+    EXPECT_EQ(text->text(0, 0), "a;b");
+    EXPECT_TRUE(c.script("CREATE TEMP TABLE x (i int); INSERT INTO x VALUES (1); INSERT INTO x VALUES (2)", f))
+        << f.reason;
+    EXPECT_EQ(c.exec("SELECT count(*) FROM x", {}, f)->text(0, 0), "2");
 }
 
 TEST(ServerStore, ServerOnly_ASilentServerGivesAGermanMessageAndNoHang)
