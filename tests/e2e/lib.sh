@@ -167,6 +167,25 @@ e2e_sign_in() {
     xdotool key Return
 }
 
+# e2e_sign_in_as <login> <password>: answers the sign-in prompt under another
+# name and waits for the dialog. The prompt offers the registry's user with
+# the cursor in the password field: back to the user field, replace the name,
+# then the password.
+e2e_sign_in_as() {
+    local prompt
+    prompt="$(e2e_wait_window Anmeldung 30)"
+    xdotool windowfocus --sync "$prompt"
+    sleep 0.3
+    xdotool key --delay 60 shift+Tab ctrl+a
+    xdotool type --delay 20 -- "$1"
+    xdotool key --delay 60 Tab
+    xdotool type --delay 20 -- "$2"
+    xdotool key Return
+    e2e_wait_gone "$prompt"
+    e2e_wait_dialog "PDF Import" 30 Anmeldung >/dev/null
+    e2e_wait_window "PDF Import" >/dev/null
+}
+
 # e2e_window_kind: "<type> <fixed|sizable>" of the current window as the X
 # server sees it: its EWMH window type (UTILITY, NORMAL, ...) and whether its
 # size hints pin minimum and maximum to one size.

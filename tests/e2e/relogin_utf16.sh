@@ -30,17 +30,7 @@ e2e_wait_dialog "PDF Import" 30 Anmeldung >/dev/null
 e2e_wait_window "PDF Import" >/dev/null
 sleep 0.3
 e2e_click NVButton3 # re-login
-prompt="$(e2e_wait_window Anmeldung 30)"
-xdotool windowfocus --sync "$prompt"
-sleep 0.3
-xdotool key --delay 60 shift+Tab ctrl+a
-xdotool type --delay 20 -- bernd
-xdotool key --delay 60 Tab
-xdotool type --delay 20 -- "$bernd_pw"
-xdotool key Return
-e2e_wait_gone "$prompt"
-e2e_wait_dialog "PDF Import" 30 Anmeldung >/dev/null
-e2e_wait_window "PDF Import" >/dev/null
+e2e_sign_in_as bernd "$bernd_pw"
 sleep 0.3
 e2e_choose CTITEL 0 # Befund extern
 e2e_click NVButton1

@@ -22,19 +22,7 @@ hluser="$XDG_DATA_HOME/QTXDATA/HLUSER.INI"
 
 e2e_listener_start "FOLIANT-5 Akte"
 e2e_start "$program" "$document"
-prompt="$(e2e_wait_window Anmeldung 30)"
-xdotool windowfocus --sync "$prompt"
-sleep 0.3
-# The prompt offers anna with the cursor in the password field: back to the
-# user field, replace the name, then the password.
-xdotool key --delay 60 shift+Tab ctrl+a
-xdotool type --delay 20 -- bernd
-xdotool key --delay 60 Tab
-xdotool type --delay 20 -- "$bernd_pw"
-xdotool key Return
-e2e_wait_gone "$prompt"
-e2e_wait_dialog "PDF Import" 30 Anmeldung >/dev/null
-e2e_wait_window "PDF Import" >/dev/null
+e2e_sign_in_as bernd "$bernd_pw"
 if [ -n "${E2E_SCREEN_DIR:-}" ]; then
     e2e_screenshot_window "$E2E_SCREEN_DIR/switch-$program.png"
 fi
