@@ -1,5 +1,6 @@
 #include "import/AuditLog.h"
 
+#include "support/FileIo.h"
 #include "support/SystemError.h"
 #include "support/TextUtil.h"
 #include "support/Workstation.h"
@@ -123,22 +124,27 @@ bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::ch
                      why.c_str());
         return false;
     };
-    if (::mkdir((dataRoot + "/LOG").c_str(), 0777) != 0 && errno != EEXIST)
-        return complain("der Ordner LOG ist nicht anzulegen (" + support::SystemErrorText(errno) + ")");
+    if (const int err = support::fileio::MakeFolder(dataRoot + "/LOG"); err != 0 && err != EEXIST)
+        return complain("der Ordner LOG ist nicht anzulegen (" + support::SystemErrorText(err) + ")");
     // Never waiting: a FIFO put at the log's path would otherwise hold the
     // filing until someone reads it, after its entry was committed. A link
     // is not followed either, neither for the file nor for LOG itself: the
-    // log is written where it is, or not at all.
+    // log is written where it is, or not at all. A new log file gets its
+    // rights from LOG/, so that the other members of the practice's group
+    // may append to it too. The file is reached through the folder already
+    // opened, so LOG cannot be swapped for a link in between.
     const int logFolder = ::open((dataRoot + "/LOG").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (logFolder < 0)
         return complain(errno == ELOOP || errno == ENOTDIR ? std::string("der Ordner LOG ist kein gewöhnlicher Ordner")
                                                            : support::SystemErrorText(errno));
-    const std::string fileName = path.substr(path.rfind('/') + 1);
-    constexpr int Flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::openat(logFolder, fileName.c_str(), O_RDWR | Flags, 0666);
+    const std::string inFolder = "/proc/self/fd/" + std::to_string(logFolder) + path.substr(path.rfind('/'));
+    constexpr int Flags = O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = support::fileio::CreateFile(inFolder, O_RDWR | Flags);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(inFolder.c_str(), O_RDWR | Flags);
     bool readable = fd >= 0;
     if (fd < 0 && errno == EACCES) // a log that may be written but not read
-        fd = ::openat(logFolder, fileName.c_str(), O_WRONLY | Flags, 0666);
+        fd = ::open(inFolder.c_str(), O_WRONLY | Flags);
     const int openError = errno;
     ::close(logFolder);
     if (fd < 0)

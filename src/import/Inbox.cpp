@@ -270,8 +270,12 @@ std::string LastPart(const std::string &path)
 // A folder made (or found) at `path` that is a folder itself, not a link to one.
 bool MakeRealFolder(const std::string &path)
 {
-    if (::mkdir(path.c_str(), 0775) != 0 && errno != EEXIST)
+    // Made with the inbox's rights, so that the other members of the
+    // practice's group may work in it too.
+    if (const int e = support::fileio::MakeFolder(path); e != 0 && e != EEXIST) {
+        errno = e;
         return false;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return false;
@@ -394,8 +398,7 @@ bool Inbox::Open(std::string *reason, const FilingLookup &lookup)
             return fail("Im Scan-Eingang " + m_settings.folder + " kann nicht gearbeitet werden: " + folder
                         + " ist kein gewöhnlicher Ordner oder nicht anzulegen.");
     m_claimFolder = hostFolder + "/" + ProcessTag(::getpid());
-    if (::mkdir(m_claimFolder.c_str(), 0775) != 0 && errno != EEXIST) {
-        const int e = errno;
+    if (const int e = support::fileio::MakeFolder(m_claimFolder); e != 0 && e != EEXIST) {
         m_claimFolder.clear();
         return fail("Im Scan-Eingang " + m_settings.folder + " kann nicht gearbeitet werden: " + ErrnoText(e));
     }
@@ -419,7 +422,7 @@ std::optional<int64_t> Inbox::ServerNowNs()
     constexpr int Flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     int fd = ::open(clock.c_str(), Flags);
     if (fd < 0 && errno == ENOENT)
-        fd = ::open(clock.c_str(), Flags | O_CREAT | O_EXCL, 0664);
+        fd = support::fileio::CreateFile(clock, Flags);
     if (fd >= 0) {
         const std::optional<int64_t> now = timeOf(fd);
         ::close(fd);
@@ -427,7 +430,7 @@ std::optional<int64_t> Inbox::ServerNowNs()
             return now;
     }
     const std::string fresh = clock + "-" + ProcessTag(::getpid());
-    fd = ::open(fresh.c_str(), Flags | O_CREAT | O_EXCL, 0664);
+    fd = support::fileio::CreateFile(fresh, Flags);
     if (fd < 0)
         return std::nullopt;
     const std::optional<int64_t> now = timeOf(fd);
@@ -671,9 +674,9 @@ std::optional<std::string> Inbox::HoldForEntry(const std::string &claimed, int32
         return fail("Das Dokument " + Shown(name) + " ist nicht in Arbeit dieses Arbeitsplatzes.");
     const std::string folder
         = m_claimFolder + "/" + HeldFolderName(HeldScan::Stage::Writing, patient, filingId, 0);
-    if (::mkdir(folder.c_str(), 0775) != 0)
-        return fail("Das Dokument " + Shown(name) + " kann nicht für die Ablage gesichert werden: "
-                    + ErrnoText(errno) + ".");
+    if (const int e = support::fileio::MakeFolder(folder))
+        return fail("Das Dokument " + Shown(name) + " kann nicht für die Ablage gesichert werden: " + ErrnoText(e)
+                    + ".");
     const std::string held = folder + "/" + name;
     // One rename decides: of this workstation taking it for its entry and
     // another taking the expired claim back, exactly one succeeds.
@@ -734,8 +737,7 @@ int Inbox::RemoveFromInbox(const std::string &path, const std::string &name, std
     const int doneFd = ::open(done.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (doneFd < 0)
         return errno;
-    if (::mkdirat(doneFd, month, 0775) != 0 && errno != EEXIST) {
-        const int e = errno;
+    if (const int e = support::fileio::MakeFolder(*where); e != 0 && e != EEXIST) {
         ::close(doneFd);
         return e;
     }

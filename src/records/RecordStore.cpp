@@ -1,8 +1,10 @@
 #include "records/RecordStore.h"
+#include "records/Text.h"
 
 #include "records/Database.h"
 #include "records/Recordset.h"
 #include "records/Schema.h"
+#include "support/FileIo.h"
 #include "support/SystemError.h"
 
 #include <fcntl.h>
@@ -47,12 +49,6 @@ std::string idAkte(const std::string &recordStoreRoot, const int32_t &id)
 }
 
 namespace {
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 // German for the failures a new database file can meet, the system's text beside it.
 std::string CannotCreate(const std::string &path, int err)
@@ -105,9 +101,10 @@ bool CreateTempBeside(const std::string &path, std::string *tempPath, std::strin
         std::snprintf(suffix, sizeof suffix, ".new-%012llx",
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
         const std::string candidate = path + suffix;
-        // O_EXCL: never take over a file of someone else; mode 0666 less the
-        // umask, as any other new database file would get.
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // O_EXCL: never take over a file of someone else. The rights come
+        // from the folder (a practice group's folder: writable for the group,
+        // whatever the creator's umask); its journals later take them over.
+        const int fd = support::fileio::CreateFile(candidate, O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             *tempPath = candidate;
@@ -210,14 +207,6 @@ bool LimitsOf(const Recordset &rs, const std::string &path, FieldLimits &limits,
         limits[f.field] = declared->first == dbMemo ? std::numeric_limits<int32_t>::max() : declared->second;
     }
     return true;
-}
-
-std::string IsoDate(std::chrono::year_month_day day)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text;
 }
 
 std::string TrimSpaces(const std::string &text)
