@@ -2,7 +2,9 @@
 // on show in the preview (child program started, pdfinfo and pdftoppm run,
 // picture back in the dialog and scaled), against pdftoppm alone rendering
 // page 1 at the same size from the command line. Both in the same run, on
-// the same file.
+// the same file. And the child program on its own, shut in as it always is
+// against the same program on a machine without any of its layers (run
+// with --ohne-abschirmung), in turns.
 #include "app/preview/PreviewWindow.h"
 #include "support/Interaction.h"
 
@@ -176,7 +178,72 @@ void BM_PdftoppmAlonePageOne(benchmark::State &state)
     state.counters["edge_px"] = edge;
 }
 
+// Seconds the child program takes for page 1, started directly or (with
+// `layers`) through the launcher that takes those layers away; negative
+// when no page came.
+double childOnce(const std::string &scan, int edge, const char *layers)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const std::string edgeText = std::to_string(edge);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::freopen("/dev/null", "w", stderr);
+        if (layers)
+            execl(PELLIDOR_WITHOUT_LAYERS, "preview_without_layers", layers, PELLIDOR_PREVIEW_CHILD,
+                  "--ohne-abschirmung", "--seite", "1", "--kante", edgeText.c_str(), "--", scan.c_str(),
+                  static_cast<char *>(nullptr));
+        else
+            execl(PELLIDOR_PREVIEW_CHILD, "pellidor-vorschau", "--seite", "1", "--kante", edgeText.c_str(), "--",
+                  scan.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return answer.find("ergebnis ok\n") != std::string::npos ? seconds : -1;
+}
+
+// Page 1 by the child shut in against the child without any layer, in
+// turns; medians and their ratio as counters.
+void BM_ChildConfinedAgainstUnconfinedInTurns(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const int edge = previewEdge > 0 ? previewEdge : 559;
+    const char *none = "namensraeume,landlock,seccomp";
+    childOnce(f.scan, edge, nullptr);
+    std::vector<double> confined, unconfined;
+    for (auto _ : state) {
+        const double c = childOnce(f.scan, edge, nullptr);
+        const double u = childOnce(f.scan, edge, none);
+        if (c < 0 || u < 0) {
+            state.SkipWithError("no page");
+            return;
+        }
+        confined.push_back(c * 1000);
+        unconfined.push_back(u * 1000);
+        state.SetIterationTime(c);
+    }
+    state.counters["confined_ms"] = median(confined);
+    state.counters["unconfined_ms"] = median(unconfined);
+    state.counters["ratio"] = median(confined) / median(unconfined);
+    state.counters["edge_px"] = edge;
+}
+
 } // namespace
+
+BENCHMARK(BM_ChildConfinedAgainstUnconfinedInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The preview first: the renderer alone then renders at the size it asked for.
 BENCHMARK(BM_DialogShownToPreviewPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
