@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
@@ -125,27 +126,35 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// Both in turns, round after round, so that the load of a shared machine
-// falls on both alike; medians and their ratio as counters.
-void BM_PreviewAgainstPdftoppmInTurns(benchmark::State &state)
+// Runs `measured` and `baseline` (seconds, negative on failure) in turns,
+// round after round, so that the load of a shared machine falls on both
+// alike; records medians and their ratio under the names.
+void InTurns(benchmark::State &state, const char *measuredName, const std::function<double()> &measured,
+             const char *baselineName, const std::function<double()> &baseline)
 {
-    Fixture &f = fixture();
-    previewOnce(f.scan);
-    std::vector<double> preview, alone;
+    measured();
+    std::vector<double> first, second;
     for (auto _ : state) {
-        const double p = previewOnce(f.scan);
-        const double a = pdftoppmOnce(f.scan, previewEdge);
-        if (p < 0 || a < 0) {
+        const double m = measured();
+        const double b = baseline();
+        if (m < 0 || b < 0) {
             state.SkipWithError("no page");
             return;
         }
-        preview.push_back(p * 1000);
-        alone.push_back(a * 1000);
-        state.SetIterationTime(p);
+        first.push_back(m * 1000);
+        second.push_back(b * 1000);
+        state.SetIterationTime(m);
     }
-    state.counters["preview_ms"] = median(preview);
-    state.counters["pdftoppm_ms"] = median(alone);
-    state.counters["ratio"] = median(preview) / median(alone);
+    state.counters[measuredName] = median(first);
+    state.counters[baselineName] = median(second);
+    state.counters["ratio"] = median(first) / median(second);
+}
+
+void BM_PreviewAgainstPdftoppmInTurns(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    InTurns(state, "preview_ms", [&] { return previewOnce(f.scan); }, "pdftoppm_ms",
+            [&] { return pdftoppmOnce(f.scan, previewEdge); });
     state.counters["edge_px"] = previewEdge;
 }
 
@@ -221,23 +230,8 @@ void BM_ChildConfinedAgainstUnconfinedInTurns(benchmark::State &state)
 {
     Fixture &f = fixture();
     const int edge = previewEdge > 0 ? previewEdge : 559;
-    const char *none = "namensraeume,landlock,seccomp";
-    childOnce(f.scan, edge, nullptr);
-    std::vector<double> confined, unconfined;
-    for (auto _ : state) {
-        const double c = childOnce(f.scan, edge, nullptr);
-        const double u = childOnce(f.scan, edge, none);
-        if (c < 0 || u < 0) {
-            state.SkipWithError("no page");
-            return;
-        }
-        confined.push_back(c * 1000);
-        unconfined.push_back(u * 1000);
-        state.SetIterationTime(c);
-    }
-    state.counters["confined_ms"] = median(confined);
-    state.counters["unconfined_ms"] = median(unconfined);
-    state.counters["ratio"] = median(confined) / median(unconfined);
+    InTurns(state, "confined_ms", [&] { return childOnce(f.scan, edge, nullptr); }, "unconfined_ms",
+            [&] { return childOnce(f.scan, edge, "namensraeume,landlock,seccomp"); });
     state.counters["edge_px"] = edge;
 }
 

@@ -145,6 +145,11 @@ bool ApplyLandlock(int abi, const std::vector<std::string> &executables, std::st
     for (const char *place : {"/usr", "/lib", "/lib64", "/lib32", "/etc/ld.so.cache", "/etc/fonts",
                               "/var/cache/fontconfig", "/usr/share/fonts", "/usr/share/poppler"})
         ok = AddRule(ruleset, place, read, attr.handledFs) && ok;
+#ifdef __SANITIZE_ADDRESS__
+    // The leak checker of a sanitizer build reads the process's maps and
+    // threads when it ends; shipped builds have no such checker.
+    ok = AddRule(ruleset, "/proc", read, attr.handledFs) && ok;
+#endif
     for (const std::string &program : executables) {
         ok = AddRule(ruleset, program.c_str(), FsExecute | FsReadFile, attr.handledFs) && ok;
         const std::string loader = InterpreterOf(program);

@@ -7,12 +7,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -207,21 +211,47 @@ PreviewRenderer::~PreviewRenderer()
 
 void PreviewRenderer::endLeftovers(bool wait)
 {
+    if (wait) {
+        killLeftovers(OwnChildren(), true);
+        return;
+    }
+    // Reading the process table may wait on a process that is being torn
+    // down (a renderer of a gigabyte just killed); the dialog does not: the
+    // table is read on a thread of its own, the verdict is made here.
+    QPointer<PreviewRenderer> self(this);
+    try {
+        std::thread([self] {
+            std::vector<pid_t> children = OwnChildren();
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [self, children] {
+                    if (self)
+                        self->killLeftovers(children, false);
+                });
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: looked at when the renderer goes.
+    }
+}
+
+void PreviewRenderer::killLeftovers(const std::vector<pid_t> &children, bool wait)
+{
     // Every child of this process that no process object of the renderer
-    // started is something a preview left behind (the child's namespace
-    // normally takes everything with it; this is for a machine without).
+    // runs is something a preview left behind (the child's namespace
+    // normally takes everything with it; this is for a machine without, and
+    // for the namespace's first process, handed here when the child is
+    // killed). Decided here, where the process objects are started, so that
+    // one started meanwhile is never taken for a leftover.
     std::set<pid_t> own;
     for (QProcess *process : findChildren<QProcess *>())
         if (process->state() != QProcess::NotRunning)
             own.insert(static_cast<pid_t>(process->processId()));
     bool left = false;
-    for (const pid_t pid : OwnChildren()) {
+    for (const pid_t pid : children) {
         if (own.count(pid) != 0)
             continue;
         ::kill(pid, SIGKILL);
-        // A process of a gigabyte takes a while to be torn down: the dialog
-        // does not wait for it but looks again shortly (the end of the
-        // dialog waits a little, then leaves it to the system).
+        // Torn down in a while: the dialog does not wait but looks again
+        // shortly; its end waits a little, then leaves it to the system.
         for (int round = 0; ::waitpid(pid, nullptr, WNOHANG) == 0; ++round) {
             if (!wait || round >= 500) {
                 left = true;

@@ -8,6 +8,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 class QProcess;
 class QTimer;
@@ -70,6 +73,7 @@ private:
     // Kills every child of this process the renderer did not start itself
     // (what a preview left), reaping it; `wait` waits for it a little.
     void endLeftovers(bool wait);
+    void killLeftovers(const std::vector<pid_t> &children, bool wait);
 
     RendererSettings m_settings;
     QProcess *m_process = nullptr;
