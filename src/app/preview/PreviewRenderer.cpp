@@ -37,8 +37,11 @@ const QString Impossible = QStringLiteral("Keine Vorschau möglich");
 // What the child may say on its error output, read at most.
 constexpr qsizetype MaxMessageBytes = 4096;
 
-// Runs in the child between fork and exec: no descriptor of the dialog
-// (its files, the display's connection, sockets) stays open across exec.
+// No descriptor of the dialog (its files, the display's connection,
+// sockets) stays open across the exec of the child. Done in the dialog
+// before each start, not between fork and exec: Qt starts a child without
+// copying the dialog's memory only when it runs no code of ours there. The
+// dialog itself starts no other program.
 void CloseOnExecFromThree()
 {
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
@@ -340,7 +343,7 @@ void PreviewRenderer::Render(const QString &document, int page, int edge)
     // Nothing of the dialog's goes along: no environment (display, home,
     // passwords), no open descriptor.
     m_process->setProcessEnvironment(QProcessEnvironment());
-    m_process->setChildProcessModifier(CloseOnExecFromThree);
+    CloseOnExecFromThree();
     QProcess *process = m_process;
     connect(process, &QProcess::readyReadStandardError, this, [this, process] {
         const QByteArray more = process->readAllStandardError();

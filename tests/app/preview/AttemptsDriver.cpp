@@ -282,10 +282,10 @@ int main(int argc, char **argv)
 
     QSignalSpy updated(preview, &app::preview::PreviewWindow::Updated);
     preview->ShowDocument(QString::fromStdString(documentPath));
-    if (!updated.wait(30000)) {
-        std::fprintf(stderr, "Keine Antwort der Vorschau\n");
-        return 1;
-    }
+    // No answer is judged below with the rest (F9 getting through hides
+    // the preview and ends its child, for one).
+    if (!updated.wait(30000))
+        std::printf("Keine Antwort der Vorschau\n");
     // Whatever was started to act later has had its time.
     QTest::qWait(6000);
 

@@ -70,6 +70,11 @@ struct MissingLayers
     const char *result;              // of a page, without --ohne-abschirmung
 };
 
+void PrintTo(const MissingLayers &c, std::ostream *out)
+{
+    *out << c.layers;
+}
+
 class WithoutLayers : public ConfinementTest, public ::testing::WithParamInterface<MissingLayers>
 {
 };
