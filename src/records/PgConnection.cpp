@@ -209,7 +209,7 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
     }
     // Bounds on the server's side too: a statement that waits on a lock or
     // runs away ends there, and a session left in a transaction is ended.
-    if (!run("SET statement_timeout = 7000; SET lock_timeout = 5000; "
+    if (!script("SET statement_timeout = 7000; SET lock_timeout = 5000; "
              "SET idle_in_transaction_session_timeout = 60000; SET client_encoding = 'UTF8'",
              failure)) {
         close();
@@ -253,6 +253,14 @@ std::optional<std::string> Connection::awaitAnswer(std::chrono::steady_clock::ti
     }
 }
 
+bool Connection::script(const std::string &sql, Failure &failure)
+{
+    m_script = true;
+    const bool ok = exec(sql, {}, failure).has_value();
+    m_script = false;
+    return ok;
+}
+
 std::optional<Result> Connection::exec(const std::string &sql, const std::vector<Param> &params, Failure &failure)
 {
     failure = {};
@@ -260,8 +268,7 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
         return lose(failure, "keine Verbindung zum Praxis-Server");
     const std::vector<const char *> values = ParamValues(params);
     // Text parameters only; the server takes each as the type of the place it goes to.
-    const int sent = params.empty() && sql.find(';') != std::string::npos
-        ? Pq().PQsendQuery(m_conn, sql.c_str())
+    const int sent = m_script ? Pq().PQsendQuery(m_conn, sql.c_str())
         : Pq().PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                  nullptr, nullptr, 0);
     if (!sent)
