@@ -95,8 +95,9 @@ public:
         }
         auto r = m_c.exec("SELECT to_regclass('pellidor_schema') IS NOT NULL", {}, f);
         if (r && r->text(0, 0) != "t") {
-            SetError(reason, "auf dem Praxis-Server ist das Schema der Ablage nicht eingerichtet (ein Administrator "
-                             "richtet es mit „pellidor-admin db init“ ein)");
+            SetError(reason, "auf dem " + m_c.target().substr(4)
+                                 + " ist das Schema der Ablage nicht eingerichtet (ein Administrator richtet es mit "
+                                   "„pellidor-admin db init“ ein)");
             return false;
         }
         if (r)
@@ -107,13 +108,13 @@ public:
         }
         const long long version = r->number(0, 0);
         if (version > ServerSchemaVersion) {
-            SetError(reason, "das Schema auf dem Praxis-Server (Version " + std::to_string(version)
+            SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
                                  + ") ist neuer, als dieses Programm kennt (Version "
                                  + std::to_string(ServerSchemaVersion) + "); bitte das Programm aktualisieren");
             return false;
         }
         if (version < ServerSchemaVersion) {
-            SetError(reason, "das Schema auf dem Praxis-Server (Version " + std::to_string(version)
+            SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
                                  + ") ist älter als dieses Programm (Version " + std::to_string(ServerSchemaVersion)
                                  + "); ein Administrator bringt es mit „pellidor-admin db upgrade“ auf den Stand");
             return false;
@@ -489,12 +490,22 @@ private:
         return ok;
     }
 
-    // A connection lost between steps is made anew once; nothing was in
-    // flight then, so nothing is repeated behind the user's back.
+    // A connection lost between steps is made anew once, within what is left
+    // of the filing's budget after the loss; nothing was in flight then, so
+    // nothing is repeated behind the user's back.
     bool Ensure(pg::Failure &f)
     {
         if (m_c.isOpen())
             return true;
+        if (m_madeAnew) {
+            f = {};
+            f.kind = FailureKind::Refused;
+            f.connectionLost = true;
+            f.reason = "die Verbindung zum " + m_c.target().substr(4)
+                + " brach ab, nachdem sie schon einmal neu aufgebaut worden war; die Ablage wird abgebrochen";
+            return false;
+        }
+        m_madeAnew = true;
         return Connect(f);
     }
 
@@ -604,6 +615,7 @@ private:
             + filingId + "; " + lost.reason + ")";
         const auto left = std::chrono::ceil<std::chrono::seconds>(outcomeBy - std::chrono::steady_clock::now());
         pg::Failure f;
+        m_madeAnew = true;
         if (!m_c.connect(m_server, m_applicationName, f,
                          static_cast<int>(std::min<int64_t>(left.count(), pg::ConnectTimeoutSeconds)))) {
             out.failure = {FailureKind::Unknown, unknown};
@@ -645,6 +657,7 @@ private:
     std::string m_applicationName;
     pg::Connection m_c;
     int m_lastBackend = 0;
+    bool m_madeAnew = false;
 };
 
 } // namespace
