@@ -416,11 +416,9 @@ void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &nam
                 if (other == name || other.rfind(TemporaryPrefix, 0) == 0 || ::lstat(it->path().c_str(), &ost) != 0
                     || ost.st_dev != st.st_dev || ost.st_ino != st.st_ino)
                     continue;
-                const std::optional<bool> named = namedByEntry ? namedByEntry(other) : std::nullopt;
-                if (!named)
+                // Removed by the callback itself, under the store's lock.
+                if (!(namedByEntry ? namedByEntry(other) : std::nullopt))
                     keep = true;
-                else if (!*named)
-                    ::unlink(it->path().c_str());
             }
             if (keep || ec)
                 continue;

@@ -57,8 +57,10 @@ int PlaceCopy(FileOps &ops, const std::string &temporary, const std::string &sto
 // before the filing gives up.
 inline constexpr int MaxNameAttempts = 50;
 
-// Whether a committed entry names the stored copy of that file name;
-// nothing when that cannot be found out now.
+// Removes the stored copy of that file name unless a committed entry names
+// it, deciding and removing under the record store's lock on that name;
+// whether an entry names it (then it stays), nothing (and it stays) when that
+// cannot be found out now.
 using EntryNamesCopy = std::function<std::optional<bool>(const std::string &fileName)>;
 
 // Removes the remains of interrupted filings (power cut, killed process) from
@@ -66,8 +68,8 @@ using EntryNamesCopy = std::function<std::optional<bool>(const std::string &file
 // runs; any other temporary (another workstation's, or of the older name form
 // without host) once it is older than StaleTemporaryAge. A temporary that
 // already has a second name was ended between naming its copy and committing
-// its entry: the second name goes too unless `namedByEntry` says an entry
-// names it; when that cannot be told, both stay for a later filing.
+// its entry: `namedByEntry` removes the second name unless an entry names
+// it; when that cannot be told, both stay for a later filing.
 void RemoveStaleTemporaries(const std::string &folder, const EntryNamesCopy &namedByEntry = {});
 
 // The host and pid a temporary's name carries; host is empty for the older

@@ -288,7 +288,9 @@ public:
         line.entryId = outcome.entryId;
         Append(line);
         if (!outcome.eventLost.empty()) {
-            line.outcome = "event not stored";
+            // An event whose answer was lost may be stored: never "not stored" then.
+            line.outcome = outcome.eventLost.rfind("Ob das Ereignis", 0) == 0 ? "event outcome unknown"
+                                                                               : "event not stored";
             line.reason = outcome.eventLost;
             Append(line);
         }
@@ -436,7 +438,9 @@ StepResult Filing::FitEntry()
     m_ops.MakeFolder(m_storeRoot);
     m_ops.MakeFolder(m_folder);
     RemoveStaleTemporaries(m_folder, [this](const std::string &fileName) {
-        return m_store->EntryNamesFile(m_ctx.state.CurrentPatientId, fileName, nullptr);
+        const std::string path = m_folder + "/" + fileName;
+        return m_store->RemoveUnnamedCopy(
+            m_ctx.state.CurrentPatientId, fileName, [&path] { ::unlink(path.c_str()); }, nullptr);
     });
 
     // Every value that names the document or that the user chose must fit
@@ -685,19 +689,32 @@ Outcome Filing::HandOverEvent()
         filed.eventLost = eventLost;
         return filed;
     }
-    std::string why;
-    if (m_store->WithdrawEntry(m_ctx.state.CurrentPatientId, m_id, &why)) {
+    records::AuditRow who;
+    who.workstation = support::WorkstationName();
+    who.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
+    who.document = m_document;
+    const records::StoreFailure withdrawal = m_store->WithdrawEntry(m_ctx.state.CurrentPatientId, m_id, who);
+    if (!withdrawal) {
         // The line keeps the withdrawn entry's number and copy's name, for
         // whoever traces it.
         Outcome cancelled = Ends("cancelled", "Empfängerauswahl abgebrochen, Eintrag zurückgenommen");
         WithdrawCopy();
         return cancelled;
     }
+    if (withdrawal.kind == records::FailureKind::Unknown) {
+        // The entry may stand: its copy stays, and the source is neither
+        // offered nor counted as filed.
+        ShowError("Ob der Eintrag für die Datei " + m_document + " zurückgenommen wurde, ließ sich nicht feststellen: "
+                  + withdrawal.reason + ". Die Kopie " + m_stored
+                  + " und die Quelle bleiben erhalten; bitte lassen Sie die Ablage mit „pellidor-admin check“ "
+                    "prüfen.");
+        return Ends("outcome unknown", "Empfängerauswahl abgebrochen, Zurücknahme ungewiss: " + withdrawal.reason);
+    }
     // The entry stays, so its copy stays too: an entry must never name a
     // missing document. The source is not offered then: the user wanted
     // this filing undone.
-    ShowError("Der Eintrag für die Datei " + m_document + " konnte nicht zurückgenommen werden: " + why);
-    return Ends("filed", "Empfängerauswahl abgebrochen, Eintrag nicht zurückgenommen: " + why);
+    ShowError("Der Eintrag für die Datei " + m_document + " konnte nicht zurückgenommen werden: " + withdrawal.reason);
+    return Ends("filed", "Empfängerauswahl abgebrochen, Eintrag nicht zurückgenommen: " + withdrawal.reason);
 }
 
 StepResult Filing::OfferSourceRemoval()

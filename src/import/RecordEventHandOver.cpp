@@ -128,9 +128,11 @@ bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std:
                             values.emplace_back(int64_t{x});
                     },
                     value);
-            std::string error;
-            if (store->StoreEvent(values, ctx.clock.Now(), &error) <= 0)
-                throw suite::CallFailed("Ereignis nicht gespeichert: " + error);
+            records::StoreFailure failure;
+            if (store->StoreEvent(values, ctx.clock.Now(), &failure) <= 0)
+                throw suite::CallFailed(failure.kind == records::FailureKind::Unknown
+                                            ? "Ob das Ereignis gespeichert wurde, ist unbekannt: " + failure.reason
+                                            : "Ereignis nicht gespeichert: " + failure.reason);
         } else {
             ctx.session.Workflow().CreateEvent(v);
         }

@@ -1,4 +1,5 @@
 #include "records/Checksums.h"
+#include "records/Text.h"
 
 #include "records/Database.h"
 #include "records/RecordStore.h"
@@ -13,12 +14,6 @@
 namespace records {
 
 namespace {
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 bool HasChecksumTable(Database &db)
 {

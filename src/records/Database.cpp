@@ -1,4 +1,5 @@
 #include "records/Database.h"
+#include "records/Text.h"
 
 #include <sqlite3.h>
 
@@ -11,12 +12,6 @@ namespace records {
 namespace {
 
 std::atomic<int> g_busyTimeoutMs{DefaultBusyTimeoutMs};
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 const char *CauseOf(int rc, int systemErrno, const std::string &systemText)
 {

@@ -1,4 +1,5 @@
 #include "records/Migration.h"
+#include "records/Text.h"
 
 #include "records/Checksums.h"
 #include "records/Database.h"
@@ -31,20 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr int BatchRows = 1000;
 constexpr const char *Null = "\x01N";
-
-bool Fail(std::string *reason, const std::string &text)
-{
-    if (reason)
-        *reason = text;
-    return false;
-}
-
-std::string Lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // SQLite's lock bytes: a writer holds the RESERVED byte from its first
 // write until its COMMIT. A hot journal means a write was cut off and
@@ -242,6 +229,50 @@ void Feed(support::Sha256 &hash, const std::string &id, const std::vector<std::s
     hash.update("\x1e", 1);
 }
 
+// A field the server's table has no column for, kept as text in its JSON
+// column; NULL stays NULL.
+Converted ConvertExtra(Statement &st, int column)
+{
+    Converted c;
+    if (st.columnIsNull(column)) {
+        c.canonical = Null;
+        return c;
+    }
+    const std::string text = st.columnText(column);
+    if (!ValidUtf8(text)) {
+        c.refused = "der Wert ist kein gültiges UTF-8 oder enthält ein Nullzeichen";
+        return c;
+    }
+    c.param = text;
+    c.canonical = text;
+    return c;
+}
+
+// The columns of a file's PatientAkte: those the server has a column for,
+// and the others (added by a practice), in the file's order.
+void ColumnsOf(Database &db, std::vector<std::pair<const FieldDef *, std::string>> &present,
+               std::vector<std::string> &extra)
+{
+    Statement info(db, "SELECT name FROM pragma_table_info('PatientAkte')");
+    while (info.ok() && info.step() == Statement::Step::Row) {
+        const std::string name = info.columnText(0);
+        const auto known = std::find_if(std::begin(PatientAkteFields), std::end(PatientAkteFields),
+                                        [&name](const FieldDef &f) { return NamesEqual(f.name, name); });
+        if (known != std::end(PatientAkteFields))
+            present.emplace_back(&*known, name);
+        else
+            extra.push_back(name);
+    }
+}
+
+std::string Joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const std::string &n : names)
+        text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 class Migration
 {
 public:
@@ -255,16 +286,14 @@ public:
         pg::Failure f;
         if (!m_c.connect(server, "pellidor-admin db migrate", f))
             return Fail(reason, "Keine Verbindung zum Praxis-Server: " + f.reason);
-        auto r = m_c.exec("SELECT to_regclass('pellidor_schema') IS NOT NULL", {}, f);
-        if (r && r->text(0, 0) == "t")
-            r = m_c.exec("SELECT max(version) FROM pellidor_schema", {}, f);
-        else if (r)
-            return Fail(reason, "Auf dem Praxis-Server ist das Schema nicht eingerichtet (pellidor-admin db init).");
-        if (!r)
+        const auto version = InstalledServerSchema(m_c, f);
+        if (!version)
             return Fail(reason, f.reason);
-        if (r->number(0, 0) != ServerSchemaVersion)
-            return Fail(reason, "Das Schema auf dem Praxis-Server hat Version " + r->text(0, 0) + ", erwartet "
-                                    + std::to_string(ServerSchemaVersion) + ".");
+        if (*version == 0)
+            return Fail(reason, "Auf dem Praxis-Server ist das Schema nicht eingerichtet (pellidor-admin db init).");
+        if (*version != ServerSchemaVersion)
+            return Fail(reason, "Das Schema auf dem Praxis-Server hat Version " + std::to_string(*version) + ", erwartet "
+                                    + std::to_string(ServerSchemaVersion) + " (pellidor-admin db upgrade).");
 
         std::vector<std::pair<int32_t, std::string>> blocks;
         std::error_code ec;
@@ -336,15 +365,8 @@ private:
         if (!db.exec("BEGIN", &why))
             return Fail(reason, why);
         std::vector<std::pair<const FieldDef *, std::string>> present; // field, column as stored
-        {
-            Statement info(db, "SELECT name FROM pragma_table_info('PatientAkte')");
-            while (info.ok() && info.step() == Statement::Step::Row) {
-                const std::string name = info.columnText(0);
-                for (const FieldDef &f : PatientAkteFields)
-                    if (NamesEqual(f.name, name))
-                        present.emplace_back(&f, name);
-            }
-        }
+        std::vector<std::string> extra;
+        ColumnsOf(db, present, extra);
         const auto idField = std::find_if(present.begin(), present.end(),
                                           [](const auto &p) { return NamesEqual(p.first->name, "ID"); });
         if (idField == present.end())
@@ -364,6 +386,18 @@ private:
             select += (i ? ", " : "") + QuoteIdentifier(present[i].second);
             columns += ", \"" + Lower(present[i].first->name) + "\"";
             params += ", $" + std::to_string(i + 2);
+        }
+        // Fields the server's table has no column for go into its JSON
+        // column `extra`, by their names in the file.
+        if (!extra.empty()) {
+            columns += ", extra";
+            params += ", jsonb_build_object(";
+            for (size_t k = 0; k < extra.size(); ++k) {
+                const size_t at = present.size() + 2 + 2 * k;
+                select += ", " + QuoteIdentifier(extra[k]);
+                params += (k ? ", $" : "$") + std::to_string(at) + "::text, $" + std::to_string(at + 1) + "::text";
+            }
+            params += ")";
         }
         const std::string insert = "INSERT INTO patientakte (block" + columns + ") VALUES ($1" + params + ")";
         long long total = 0;
@@ -398,6 +432,16 @@ private:
                                                   "berichtigen und die Übernahme erneut starten.");
                     values.push_back(std::move(c.param));
                 }
+                for (size_t k = 0; k < extra.size(); ++k) {
+                    const Converted c = ConvertExtra(rows, static_cast<int>(present.size() + k));
+                    if (!c.refused.empty())
+                        return Fail(reason, "Nicht übernehmbar: " + path + ", Eintrag " + std::to_string(id)
+                                                + ", Feld " + extra[k] + ": " + c.refused
+                                                + ". Nichts wurde als übernommen gemeldet; bitte den Wert "
+                                                  "berichtigen und die Übernahme erneut starten.");
+                    values.push_back(extra[k]);
+                    values.push_back(c.param);
+                }
                 batch.push_back(std::move(values));
                 last = id;
             }
@@ -424,9 +468,10 @@ private:
                 highest = std::max<long long>(highest, seq.columnInt64(0));
         }
         pg::Failure f;
-        if (!m_c.exec("INSERT INTO block_seq AS s (block, last_id) VALUES ($1, $2) ON CONFLICT (block) DO UPDATE "
-                      "SET last_id = greatest(s.last_id, excluded.last_id)",
-                      {std::to_string(block), std::to_string(highest)}, f))
+        if (!m_c.exec("SELECT pellidor_block_open($1)", {std::to_string(block)}, f)
+            || !m_c.exec("SELECT setval(s, greatest($2::bigint, coalesce(pg_sequence_last_value(s), 0), 1)) FROM "
+                         "(SELECT to_regclass(quote_ident('block_seq_' || $1)) AS s) q",
+                         {std::to_string(block), std::to_string(highest)}, f))
             return Fail(reason, f.reason);
         db.exec("ROLLBACK", nullptr);
         return true;
@@ -559,17 +604,18 @@ private:
         if (!db.open(path, Database::Mode::ReadOnly, &why))
             return Fail(reason, why);
         std::vector<std::pair<const FieldDef *, std::string>> present;
-        {
-            Statement info(db, "SELECT name FROM pragma_table_info('PatientAkte')");
-            while (info.ok() && info.step() == Statement::Step::Row)
-                for (const FieldDef &f : PatientAkteFields)
-                    if (NamesEqual(f.name, info.columnText(0)))
-                        present.emplace_back(&f, info.columnText(0));
-        }
+        std::vector<std::string> extra;
+        ColumnsOf(db, present, extra);
         std::string select, serverSelect;
+        std::vector<pg::Param> serverParams = {std::to_string(block), ""};
         for (size_t i = 0; i < present.size(); ++i) {
             select += (i ? ", " : "") + QuoteIdentifier(present[i].second);
             serverSelect += (i ? ", " : "") + ServerSelect(*present[i].first);
+        }
+        for (const std::string &name : extra) {
+            select += ", " + QuoteIdentifier(name);
+            serverParams.push_back(name);
+            serverSelect += ", extra->>$" + std::to_string(serverParams.size());
         }
         support::Sha256 local, remote;
         long long localRows = 0, remoteRows = 0;
@@ -579,6 +625,8 @@ private:
                 std::vector<std::string> values;
                 for (size_t i = 0; i < present.size(); ++i)
                     values.push_back(Convert(*present[i].first, rows, static_cast<int>(i + 1)).canonical);
+                for (size_t k = 0; k < extra.size(); ++k)
+                    values.push_back(ConvertExtra(rows, static_cast<int>(present.size() + k + 1)).canonical);
                 Feed(local, rows.columnText(0), values);
                 ++localRows;
             }
@@ -587,9 +635,10 @@ private:
         long long after = std::numeric_limits<int32_t>::min();
         for (;;) {
             pg::Failure f;
+            serverParams[1] = std::to_string(after);
             auto r = m_c.exec("SELECT id, " + serverSelect + " FROM patientakte WHERE block = $1 AND id > $2 "
                               "ORDER BY 1 LIMIT 5000",
-                              {std::to_string(block), std::to_string(after)}, f);
+                              serverParams, f);
             if (!r)
                 return Fail(reason, f.reason);
             if (r->rows() == 0)
@@ -598,6 +647,8 @@ private:
                 std::vector<std::string> values;
                 for (size_t i = 0; i < present.size(); ++i)
                     values.push_back(CanonicalServer(*present[i].first, r->value(row, static_cast<int>(i + 1))));
+                for (size_t k = 0; k < extra.size(); ++k)
+                    values.push_back(r->value(row, static_cast<int>(present.size() + k + 1)).value_or(Null));
                 Feed(remote, r->text(row, 0), values);
                 ++remoteRows;
                 after = r->number(row, 0);
@@ -607,7 +658,8 @@ private:
         const bool same = localRows == remoteRows && a == b;
         m_say("Vergleich Block " + std::to_string(block) + ": " + std::to_string(localRows) + " Einträge in der Datei, "
               + std::to_string(remoteRows) + " auf dem Server, Inhalt " + (same ? "gleich" : "VERSCHIEDEN")
-              + " (SHA-256 " + a.substr(0, 16) + (a == b ? "" : " / " + b.substr(0, 16)) + ")");
+              + " (SHA-256 " + a.substr(0, 16) + (a == b ? "" : " / " + b.substr(0, 16)) + ")"
+              + (extra.empty() ? "" : "; ohne eigene Spalte auf dem Server, im Feld extra verglichen: " + Joined(extra)));
         return same;
     }
 

@@ -378,6 +378,10 @@ std::string SignInReason(const SignInFailure &f)
     if (state.rfind("28", 0) == 0)
         return server + " lässt die Rolle " + f.role
             + " nicht an: es gibt sie dort nicht, oder pg_hba.conf erlaubt diese Anmeldung nicht" + words;
+    if (state == "42501")
+        return "der Rolle " + f.role + " fehlt auf dem Praxis-Server " + where
+            + " das Recht, sich anzumelden; ein Administrator gibt es ihr mit „GRANT " + FilingRoleOf(f.database)
+            + " TO " + f.role + ";“" + words;
     if (state == "57P03" || state == "57P01" || state == "57P02")
         return server + " wird gerade gestartet oder beendet und nimmt keine Anmeldung an" + words;
     if (state == "53300")
@@ -566,6 +570,7 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
     const Options used = EffectiveOptions(m_conn);
     m_target = TargetOf(used);
     m_role = Value(used, "user");
+    m_database = Value(used, "dbname");
     if (auto refusal = TlsRefusal(used))
         return refuse(*refusal);
 
@@ -680,7 +685,7 @@ Failure Connection::classified(pg_result *result) const
         f.connectionLost = true;
     if (f.sqlState == "42501") {
         const std::string grant =
-            m_grantHint.empty() ? "GRANT " + std::string(FilingRole) + " TO " + m_role + ";" : m_grantHint;
+            m_grantHint.empty() ? "GRANT " + FilingRoleOf(m_database) + " TO " + m_role + ";" : m_grantHint;
         f.reason = "der Rolle " + m_role + " fehlt auf dem " + m_target.substr(4)
             + " das Recht dazu; ein Administrator gibt es ihr mit „" + grant + "“";
         f.reason += " (SQLSTATE 42501: " + Trimmed(Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) + ")";

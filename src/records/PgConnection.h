@@ -171,6 +171,7 @@ private:
     pg_conn *m_conn = nullptr;
     std::string m_target = "der Praxis-Server";
     std::string m_role;
+    std::string m_database;
     std::string m_grantHint;
     // Set when the connection first broke: what is left of BudgetAfterLoss.
     std::optional<std::chrono::milliseconds> m_budget;

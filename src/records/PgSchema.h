@@ -1,18 +1,40 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace records {
 
+namespace pg {
+class Connection;
+struct Failure;
+} // namespace pg
+
 // The schema of the practice server this program knows.
-constexpr int ServerSchemaVersion = 1;
-// The role a practice grants to the users who file.
-constexpr const char *FilingRole = "pellidor_ablage";
+constexpr int ServerSchemaVersion = 2;
+// The first key of the advisory locks on a stored copy's name: an entry that
+// names the copy holds it shared until its transaction ends, the sweep of
+// leftovers exclusively while it removes a copy no entry names.
+constexpr const char *CopyLockClass = "7301";
+
+// The role a practice grants to the users who file: one per database, so
+// that a user of one practice reaches no other on the same server.
+inline std::string FilingRoleOf(const std::string &database)
+{
+    return database + "_ablage";
+}
+
+// The schema version installed on the connection's database: 0 without the
+// schema, nullopt (and f) when it cannot be read.
+std::optional<int> InstalledServerSchema(pg::Connection &c, pg::Failure &f);
 
 // For pellidor-admin: creates (init) or brings up to date (upgrade) the
 // tables on the server that `server` names, under an advisory lock so that
-// two administrators never change it at once. German *message either way.
+// two administrators never change it at once, and sets the rights of the
+// database's filing role. German *message either way.
 bool InitServerSchema(const std::string &server, std::string *message);
 bool UpgradeServerSchema(const std::string &server, std::string *message);
+// For tests of db upgrade: a practice as an older version made it.
+bool InitOlderServerSchema(const std::string &server, int version, std::string *message);
 
 } // namespace records

@@ -1,4 +1,5 @@
 #include "records/PgStore.h"
+#include "records/Text.h"
 
 #include "records/Database.h"
 #include "records/PgConnection.h"
@@ -21,27 +22,6 @@ namespace records {
 namespace {
 
 constexpr int MaxAttempts = 5;
-
-std::string Lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
-
-std::string IsoDate(std::chrono::year_month_day day)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text;
-}
 
 std::string IsoUtc(std::chrono::system_clock::time_point t)
 {
@@ -93,20 +73,18 @@ public:
             SetError(reason, f.reason);
             return false;
         }
-        auto r = m_c.exec("SELECT to_regclass('pellidor_schema') IS NOT NULL", {}, f);
-        if (r && r->text(0, 0) != "t") {
+        const auto installed = InstalledServerSchema(m_c, f);
+        if (!installed) {
+            SetError(reason, f.reason);
+            return false;
+        }
+        if (*installed == 0) {
             SetError(reason, "auf dem " + m_c.target().substr(4)
                                  + " ist das Schema der Ablage nicht eingerichtet (ein Administrator richtet es mit "
                                    "„pellidor-admin db init“ ein)");
             return false;
         }
-        if (r)
-            r = m_c.exec("SELECT max(version) FROM pellidor_schema", {}, f);
-        if (!r) {
-            SetError(reason, f.reason);
-            return false;
-        }
-        const long long version = r->number(0, 0);
+        const long long version = *installed;
         if (version > ServerSchemaVersion) {
             SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
                                  + ") ist neuer, als dieses Programm kennt (Version "
@@ -150,7 +128,7 @@ public:
         }
         const std::string block = std::to_string(RecordBlockNumber(patientId));
         const std::string patient = std::to_string(patientId);
-        auto r = m_c.exec("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel FROM patientakte_checksum c "
+        auto r = Read("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel FROM patientakte_checksum c "
                           "JOIN patientakte a ON a.block = c.block AND a.id = c.entryid "
                           "WHERE c.sha256 = $1 AND c.size = $2 AND c.patientid = $3 AND c.block = $4 "
                           "AND a.patientid = $3 ORDER BY a.id LIMIT 1",
@@ -163,7 +141,7 @@ public:
             return EarlierEntry{static_cast<int32_t>(r->number(0, 0)), r->text(0, 1), r->text(0, 2), false};
         // Entries without a checksum (migrated from files that lacked one):
         // only stored copies of the same size are read.
-        r = m_c.exec("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel, a.quelle FROM patientakte a "
+        r = Read("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel, a.quelle FROM patientakte a "
                      "WHERE a.block = $2 AND a.patientid = $1 AND NOT EXISTS (SELECT 1 FROM patientakte_checksum c "
                      "WHERE c.block = a.block AND c.entryid = a.id) ORDER BY a.id",
                      {patient, block}, f);
@@ -192,37 +170,28 @@ public:
             return out;
         }
         const std::vector<std::pair<std::string, pg::Param>> values = Values(entry, patient, today);
-        std::string columns = "block, id, filing_id";
-        std::string params = "$1::integer, s.last_id, $2::uuid";
-        std::vector<pg::Param> bound;
-        for (size_t i = 0; i < values.size(); ++i) {
-            columns += ", \"" + values[i].first + "\"";
-            params += ", $" + std::to_string(i + 3);
-        }
-        const std::string insert = "WITH s AS (INSERT INTO block_seq AS q (block, last_id) VALUES ($1, 1) "
-                                   "ON CONFLICT (block) DO UPDATE SET last_id = q.last_id + 1 RETURNING last_id), "
-                                   "e AS (INSERT INTO patientakte ("
-            + columns + ") SELECT " + params
-            + " FROM s RETURNING id) SELECT e.id, pg_current_xact_id()::text FROM e";
         const std::string block = std::to_string(RecordBlockNumber(entry.APatId));
-
         if (e.filingId.empty())
             e.filingId = NewFilingId();
-        for (const auto &v : values)
-            bound.push_back(v.second);
-        bound.insert(bound.begin(), {block, e.filingId});
-        std::vector<pg::Connection::Step> steps = {{insert, bound}};
-        if (e.checksum)
-            steps.push_back({"INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) "
-                             "SELECT block, id, $2, $3, $4, $5 FROM patientakte WHERE filing_id = $1",
-                             {e.filingId, std::to_string(entry.APatId), std::to_string(e.checksum->size),
-                              e.checksum->sha256, e.checksum->algorithm}});
-        if (e.audit) {
-            AuditRow a = *e.audit;
-            if (a.filingId.empty())
-                a.filingId = e.filingId;
-            steps.push_back(AuditStep(a, "(SELECT id FROM patientakte WHERE filing_id = $12::uuid)"));
+        // The values travel as one JSON object of text; the function gives
+        // each to its column's type.
+        std::string fields;
+        std::vector<pg::Param> bound = {block, e.filingId};
+        for (const auto &[column, value] : values) {
+            bound.push_back(value);
+            fields += std::string(fields.empty() ? "" : ", ") + "'" + column + "', $" + std::to_string(bound.size())
+                + "::text";
         }
+        const size_t sum = bound.size() + 1;
+        bound.push_back(e.checksum ? pg::Param(std::to_string(e.checksum->size)) : pg::Param());
+        bound.push_back(e.checksum ? pg::Param(e.checksum->sha256) : pg::Param());
+        bound.push_back(e.checksum ? pg::Param(e.checksum->algorithm) : pg::Param());
+        std::vector<pg::Connection::Step> steps = {
+            {"SELECT pellidor_ablegen($1::integer, $2::uuid, jsonb_build_object(" + fields + "), $"
+                 + std::to_string(sum) + "::bigint, $" + std::to_string(sum + 1) + ", $" + std::to_string(sum + 2)
+                 + ")",
+             bound}};
+        bool blockOpened = false, reconnected = false;
 
         // With a step of the caller's before the commit, the transaction is
         // explicit: the rows go in one round trip, COMMIT in a second.
@@ -235,8 +204,7 @@ public:
             pg::Failure f;
             bool sent = false;
             const auto outcomeBy = std::chrono::steady_clock::now() + pg::OutcomeDeadline;
-            // Entry, checksum row and audit row are sent at once and commit
-            // together, in one round trip to the server.
+            // Entry and checksum row go in one call, in one round trip.
             std::optional<std::vector<pg::Result>> r;
             if (Ensure(f))
                 r = m_c.pipeline(steps, f, sent);
@@ -266,16 +234,38 @@ public:
                 pg::Failure ignored;
                 m_c.run("ROLLBACK", ignored);
             }
+            // The first entry of a block: its sequence is made on its own,
+            // then the entry is sent again.
+            if (f.sqlState == "PB001" && !blockOpened) {
+                blockOpened = true;
+                if (m_c.exec("SELECT pellidor_block_open($1)", {block}, f)) {
+                    --attempt;
+                    continue;
+                }
+            }
+            // Before COMMIT a lost connection took the uncommitted rows with
+            // it: the entry is sent once more on a new connection.
+            if (f.connectionLost && sent && explicitCommit && !reconnected) {
+                reconnected = true;
+                --attempt;
+                continue;
+            }
             if (f.connectionLost && sent && !explicitCommit) {
                 // The sync may have reached the server and committed: ask it
-                // what became of this filing before saying anything.
-                return Resolve(e.filingId, m_lastBackend, f, outcomeBy);
+                // what became of this filing before saying anything. Certainly
+                // not stored: sent once more on the new connection.
+                StoredEntry decided = Resolve(e.filingId, m_lastBackend, f, outcomeBy);
+                if (decided.failure.kind != FailureKind::Refused || reconnected)
+                    return decided;
+                reconnected = true;
+                --attempt;
+                continue;
             }
             if (f.kind == FailureKind::Retry && attempt + 1 < MaxAttempts) {
                 Backoff(attempt);
                 continue;
             }
-            if (f.step == first + 1 && f.kind == FailureKind::Refused
+            if (f.table == "patientakte_checksum" && f.kind == FailureKind::Refused
                 && (f.sqlState.rfind("23", 0) == 0 || f.sqlState == "P0001"))
                 f.reason = "der Praxis-Server hat die Prüfsumme des Dokuments abgewiesen: eine Regel der Tabelle "
                            "patientakte_checksum (Bedingung, Schlüssel oder Trigger) lässt die Zeile nicht zu (SQLSTATE "
@@ -300,122 +290,107 @@ public:
         return r->rows() > 0 ? static_cast<int32_t>(r->number(0, 0)) : 0;
     }
 
-    std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) override
+    std::optional<bool> RemoveUnnamedCopy(int32_t patientId, const std::string &file,
+                                          const std::function<void()> &remove, std::string *error) override
     {
+        // The exclusive lock waits for no one: a filing that holds it shared
+        // (its entry names this copy and is not yet committed) keeps the copy.
         pg::Failure f;
-        std::optional<pg::Result> r;
+        bool sent = false;
+        const std::string block = std::to_string(RecordBlockNumber(patientId));
+        std::optional<std::vector<pg::Result>> r;
         if (Ensure(f))
-            r = m_c.exec("SELECT 1 FROM patientakte WHERE block = $1 AND file = $2 LIMIT 1",
-                         {std::to_string(RecordBlockNumber(patientId)), file}, f);
-        if (!r) {
-            SetError(error, f.reason);
+            r = m_c.pipeline({{"BEGIN", {}},
+                              {"SELECT pg_try_advisory_xact_lock(" + std::string(CopyLockClass)
+                                   + ", hashtext($1::text || '/' || $2::text))",
+                               {block, file}},
+                              {"SELECT EXISTS (SELECT 1 FROM patientakte WHERE block = $1 AND file = $2)", {block, file}}},
+                             f, sent);
+        pg::Failure ignored;
+        if (!r || r->size() < 3) {
+            if (m_c.isOpen())
+                m_c.run("ROLLBACK", ignored);
+            SetError(error, ReasonFor(f));
             return std::nullopt;
         }
-        return r->rows() > 0;
+        if ((*r)[1].text(0, 0) != "t") {
+            m_c.run("ROLLBACK", ignored);
+            SetError(error, "eine Ablage, deren Eintrag die Kopie " + file + " nennt, ist noch nicht abgeschlossen");
+            return std::nullopt;
+        }
+        const bool named = (*r)[2].text(0, 0) == "t";
+        if (!named)
+            remove();
+        // Ending the transaction (or losing the connection) frees the lock.
+        m_c.run("COMMIT", ignored);
+        return named;
     }
 
-    bool WithdrawEntry(int32_t patientId, int32_t id, std::string *reason) override
+    StoreFailure WithdrawEntry(int32_t patientId, int32_t id, const AuditRow &who) override
     {
-        const std::string block = std::to_string(RecordBlockNumber(patientId));
-        const std::vector<pg::Param> key = {block, std::to_string(id), std::to_string(patientId)};
-        for (int attempt = 0;; ++attempt) {
-            pg::Failure f;
-            long long removed = -1;
-            bool committing = false;
-            const bool ok = Ensure(f) && m_c.run("BEGIN", f)
-                && m_c.exec("DELETE FROM patientakte_checksum c USING patientakte a WHERE c.block = $1 AND "
-                            "c.entryid = $2 AND a.block = c.block AND a.id = c.entryid AND a.patientid = $3",
-                            key, f)
-                       .has_value()
-                && [&] {
-                       auto r = m_c.exec("DELETE FROM patientakte WHERE block = $1 AND id = $2 AND patientid = $3",
-                                         key, f);
-                       if (r)
-                           removed = r->affected();
-                       return r.has_value();
-                   }()
-                && removed == 1 && (committing = true, m_c.run("COMMIT", f));
-            if (ok)
-                return true;
-            if (removed == 0) {
-                pg::Failure ignored;
-                m_c.run("ROLLBACK", ignored);
-                SetError(reason, "kein Eintrag mit dieser Nummer");
-                return false;
-            }
-            if (!f.connectionLost) {
-                pg::Failure ignored;
-                m_c.run("ROLLBACK", ignored);
-            }
-            if (committing && f.connectionLost) {
-                // Whether the entry is gone is found by looking for it.
-                pg::Failure again;
-                if (Ensure(again)) {
-                    auto r = m_c.exec("SELECT 1 FROM patientakte WHERE block = $1 AND id = $2", {block, std::to_string(id)},
-                                      again);
-                    if (r && r->rows() == 0)
-                        return true;
-                    if (r) {
-                        SetError(reason, ReasonFor(f));
-                        return false;
-                    }
-                }
-                SetError(reason, "die Verbindung zum Praxis-Server brach beim Zurücknehmen ab; ob der Eintrag "
-                                 "noch besteht, ließ sich nicht feststellen ("
-                                     + f.reason + ")");
-                return false;
-            }
-            if (f.kind == FailureKind::Retry && attempt + 1 < MaxAttempts) {
-                Backoff(attempt);
-                continue;
-            }
-            SetError(reason, ReasonFor(f));
-            return false;
-        }
+        const std::string operation = NewFilingId();
+        const std::vector<pg::Param> params = {operation, std::to_string(RecordBlockNumber(patientId)),
+                                               std::to_string(id), std::to_string(patientId), who.workstation,
+                                               who.login, who.document};
+        bool uncertain = false;
+        pg::Failure f;
+        const auto r = Idempotent("SELECT pellidor_zuruecknehmen($1, $2, $3, $4, $5, $6, $7)", params, f, uncertain);
+        if (r && r->number(0, 0) == 1)
+            return {};
+        if (r)
+            return {FailureKind::Refused, "kein Eintrag mit dieser Nummer"};
+        if (uncertain)
+            return {FailureKind::Unknown, "die Verbindung zum Praxis-Server brach beim Zurücknehmen ab, und ob der "
+                                          "Eintrag noch besteht, ließ sich nicht feststellen (Vorgangskennung "
+                                              + operation + "; " + ReasonFor(f) + ")"};
+        return {FailureKind::Refused, ReasonFor(f)};
     }
 
     bool KeepsEventsAndAudit() const override { return true; }
 
     int64_t StoreEvent(const std::vector<EventValue> &values, std::chrono::system_clock::time_point created,
-                       std::string *error) override
+                       StoreFailure *failure) override
     {
-        std::string columns = "created";
-        std::string params = "$1";
-        std::vector<pg::Param> bound = {IsoUtc(created)};
+        const std::string operation = NewFilingId();
+        std::vector<pg::Param> bound = {operation, IsoUtc(created)};
+        std::string fields;
         for (size_t i = 0; i < values.size(); ++i) {
             char col[24];
             std::snprintf(col, sizeof col, "v%02u", static_cast<unsigned>(i + 1));
-            columns += std::string(", ") + col;
-            params += ", $" + std::to_string(i + 2);
             if (const auto *n = std::get_if<int64_t>(&values[i]))
                 bound.push_back(std::to_string(*n));
             else
                 bound.push_back(std::get<std::string>(values[i]));
+            fields += std::string(i ? ", " : "") + "'" + col + "', $" + std::to_string(bound.size()) + "::text";
         }
+        bool uncertain = false;
         pg::Failure f;
-        std::optional<pg::Result> r;
-        for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
-            if (Ensure(f))
-                r = m_c.exec("INSERT INTO events (" + columns + ") VALUES (" + params + ") RETURNING id", bound, f);
-            if (r || f.kind != FailureKind::Retry)
-                break;
-            Backoff(attempt);
-        }
-        if (!r) {
-            SetError(error, ReasonFor(f));
-            return 0;
-        }
-        return r->number(0, 0);
+        const auto r = Idempotent("SELECT pellidor_ereignis($1, $2, jsonb_build_object(" + fields + "))", bound, f,
+                                  uncertain);
+        if (r && r->number(0, 0) > 0)
+            return r->number(0, 0);
+        if (failure)
+            *failure = uncertain
+                ? StoreFailure{FailureKind::Unknown,
+                               "die Verbindung zum Praxis-Server brach beim Speichern des Ereignisses ab, und ob es "
+                               "gespeichert wurde, ließ sich nicht feststellen (Vorgangskennung "
+                                   + operation + "; " + ReasonFor(f) + ")"}
+                : StoreFailure{FailureKind::Refused, ReasonFor(f)};
+        return 0;
     }
 
-    bool AppendAudit(const AuditRow &row, std::string *error) override
+    bool AppendAudit(const AuditRow &a, std::string *error) override
     {
+        bool uncertain = false;
         pg::Failure f;
-        if (!Ensure(f) || !InsertAudit(row, f)) {
-            SetError(error, ReasonFor(f));
-            return false;
-        }
-        return true;
+        if (Idempotent("SELECT pellidor_protokoll($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                       {NewFilingId(), a.workstation, a.login, std::to_string(a.patient), a.outcome, a.document,
+                        std::to_string(a.entryId), a.storedName, a.checksum, a.reason,
+                        a.filingId.empty() ? pg::Param() : pg::Param(a.filingId)},
+                       f, uncertain))
+            return true;
+        SetError(error, ReasonFor(f));
+        return false;
     }
 
     bool WalkEntries(const std::function<bool(const EntryOnRecord &)> &visit,
@@ -430,7 +405,7 @@ public:
         // In batches by key, so that neither side holds every entry at once.
         long long lastBlock = -1, lastId = -1;
         for (;;) {
-            auto r = m_c.exec("SELECT a.block, a.id, a.patientid::bigint, a.quelle, c.size, c.sha256, c.algorithm "
+            auto r = Read("SELECT a.block, a.id, a.patientid::bigint, a.quelle, c.size, c.sha256, c.algorithm "
                               "FROM patientakte a LEFT JOIN patientakte_checksum c ON c.block = a.block AND "
                               "c.entryid = a.id WHERE (a.block, a.id) > ($1, $2) ORDER BY a.block, a.id LIMIT 1000",
                               {std::to_string(lastBlock), std::to_string(lastId)}, f);
@@ -576,22 +551,32 @@ private:
         return v;
     }
 
-    // The audit row; entryExpr is the SQL for its entry's ID ($12 free for it).
-    static pg::Connection::Step AuditStep(const AuditRow &a, const std::string &entryExpr)
+    // A call that carries the id of its operation, so that a second arrival
+    // does nothing twice: when the connection is lost on the way (the
+    // server may or may not have done it), it is sent once more on a new
+    // connection, whose answer decides. `uncertain` when it failed after
+    // such a loss: whether the server did it is then unknown.
+    std::optional<pg::Result> Idempotent(const std::string &sql, const std::vector<pg::Param> &params,
+                                         pg::Failure &f, bool &uncertain)
     {
-        return {"INSERT INTO audit (time, workstation, login, patient, outcome, document, entry, stored, sha256, "
-                "reason, filing_id) VALUES ($1, $2, $3, $4, $5, $6, coalesce(" + entryExpr
-                    + ", $7), $8, $9, $10, $11)",
-                {IsoUtc(a.time), a.workstation, a.login, std::to_string(a.patient), a.outcome, a.document,
-                 std::to_string(a.entryId), a.storedName, a.checksum, a.reason,
-                 a.filingId.empty() ? pg::Param() : pg::Param(a.filingId), a.filingId}};
+        bool lostOnce = false;
+        for (;;) {
+            uncertain = lostOnce;
+            if (!Ensure(f))
+                return std::nullopt;
+            auto r = m_c.exec(sql, params, f);
+            if (r || !f.connectionLost || lostOnce)
+                return r;
+            lostOnce = true;
+        }
     }
 
-    bool InsertAudit(const AuditRow &a, pg::Failure &f)
+    // A reading statement: repeated once on a new connection when the
+    // connection was lost.
+    std::optional<pg::Result> Read(const std::string &sql, const std::vector<pg::Param> &params, pg::Failure &f)
     {
-        const pg::Connection::Step step = AuditStep(a, "NULL::integer");
-        std::vector<pg::Param> params(step.params.begin(), step.params.end() - 1);
-        return m_c.exec(step.sql, params, f).has_value();
+        bool uncertain = false;
+        return Idempotent(sql, params, f, uncertain);
     }
 
     static std::string ReasonFor(const pg::Failure &f)

@@ -1,4 +1,5 @@
 #include "records/RecordStore.h"
+#include "records/Text.h"
 
 #include "records/Database.h"
 #include "records/Recordset.h"
@@ -47,12 +48,6 @@ std::string idAkte(const std::string &recordStoreRoot, const int32_t &id)
 }
 
 namespace {
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 // German for the failures a new database file can meet, the system's text beside it.
 std::string CannotCreate(const std::string &path, int err)
@@ -210,14 +205,6 @@ bool LimitsOf(const Recordset &rs, const std::string &path, FieldLimits &limits,
         limits[f.field] = declared->first == dbMemo ? std::numeric_limits<int32_t>::max() : declared->second;
     }
     return true;
-}
-
-std::string IsoDate(std::chrono::year_month_day day)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
-    return text;
 }
 
 std::string TrimSpaces(const std::string &text)

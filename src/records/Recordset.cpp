@@ -1,4 +1,5 @@
 #include "records/Recordset.h"
+#include "records/Text.h"
 
 #include "records/Database.h"
 #include "records/RecordStore.h"
@@ -10,12 +11,6 @@
 namespace records {
 
 namespace {
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 bool IsDigits(std::string_view text)
 {

@@ -1,4 +1,5 @@
 #include "records/Schema.h"
+#include "records/Text.h"
 
 #include "records/Database.h"
 
@@ -54,12 +55,6 @@ const std::array<IndexDef, 11> PatientAkteIndexes = {{
 }};
 
 namespace {
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 bool ValidName(const std::string &name, std::string *error)
 {

@@ -1,4 +1,5 @@
 #include "records/SqliteStore.h"
+#include "records/Text.h"
 
 #include "records/Checksums.h"
 #include "records/Database.h"
@@ -17,12 +18,6 @@ namespace records {
 namespace {
 
 namespace fs = std::filesystem;
-
-void SetError(std::string *error, std::string text)
-{
-    if (error)
-        *error = std::move(text);
-}
 
 std::optional<int32_t> BlockOfFileName(const std::string &name)
 {
@@ -112,24 +107,34 @@ public:
         return 0;
     }
 
-    std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) override
+    std::optional<bool> RemoveUnnamedCopy(int32_t patientId, const std::string &file,
+                                          const std::function<void()> &remove, std::string *error) override
     {
         // A connection of its own: it takes the write lock to wait out a
         // writer between naming its copy and committing.
-        return records::EntryNamesFile(m_root, patientId, file, error);
+        const auto named = records::EntryNamesFile(m_root, patientId, file, error);
+        if (named && !*named)
+            remove();
+        return named;
     }
 
-    bool WithdrawEntry(int32_t patientId, int32_t id, std::string *reason) override
+    StoreFailure WithdrawEntry(int32_t patientId, int32_t id, const AuditRow &) override
     {
-        Database *db = Open(idAkte(m_root, patientId), reason);
-        return db && DeleteAkte(*db, patientId, id, reason);
+        // A local transaction is never left open: removed or not, it is known.
+        std::string reason;
+        Database *db = Open(idAkte(m_root, patientId), &reason);
+        if (db && DeleteAkte(*db, patientId, id, &reason))
+            return {};
+        return {FailureKind::Refused, reason};
     }
 
     bool KeepsEventsAndAudit() const override { return false; }
     int64_t StoreEvent(const std::vector<EventValue> &, std::chrono::system_clock::time_point,
-                       std::string *error) override
+                       StoreFailure *failure) override
     {
-        SetError(error, "die Ereignisse liegen bei den Aktendatenbanken in der Ereignisdatei des Workflows");
+        if (failure)
+            *failure = {FailureKind::Refused,
+                        "die Ereignisse liegen bei den Aktendatenbanken in der Ereignisdatei des Workflows"};
         return 0;
     }
     bool AppendAudit(const AuditRow &, std::string *error) override

@@ -49,14 +49,12 @@ struct AuditRow
 
 // What a filing hands the store for its entry: the entry's values, the
 // checksum of its copy and the filing's own unique id. The store writes the
-// entry, its checksum row and (when it keeps the audit log) the audit row in
-// one transaction.
+// entry and its checksum row in one transaction.
 struct NewEntry
 {
     AkteEntry entry;
     std::optional<DocumentChecksum> checksum;
     std::string filingId;            // made by the workstation, unique per filing
-    std::optional<AuditRow> audit;   // written with the entry where the store keeps the log
     // Runs after the rows are written and before they are committed (the
     // filing gives its copy the final name here); false rolls them back.
     std::function<bool(std::string *error)> beforeCommit;
@@ -117,21 +115,32 @@ public:
     // cannot say (still unreachable).
     virtual std::optional<int32_t> FindFiling(int32_t patientId, const std::string &filingId, std::string *reason) = 0;
 
-    // Whether a committed entry of the patient names the stored copy `file`
-    // (its FILE field); nothing when the store cannot be read.
-    virtual std::optional<bool> EntryNamesFile(int32_t patientId, const std::string &file, std::string *error) = 0;
+    // For the sweep of leftovers: calls `remove` (which deletes the stored
+    // copy `file` of the patient) unless a committed entry names the copy
+    // (its FILE field), deciding and removing under the lock an entry's
+    // transaction takes on that name, so that no filing can commit an entry
+    // naming the copy meanwhile. True: named, kept; false: removed; nothing
+    // (and kept) when the store cannot tell now.
+    virtual std::optional<bool> RemoveUnnamedCopy(int32_t patientId, const std::string &file,
+                                                  const std::function<void()> &remove, std::string *error) = 0;
 
     // Removes entry `id` of the patient and its checksum row in one
-    // transaction, for a filing given up after its entry was written. True
-    // only when exactly that entry was removed.
-    virtual bool WithdrawEntry(int32_t patientId, int32_t id, std::string *reason) = 0;
+    // transaction, for a filing given up after its entry was written; where
+    // the store keeps the audit log, an audit row naming the entry goes with
+    // it (`who` gives its workstation, login and document). No failure only
+    // when exactly that entry was removed; Refused when it stays; Unknown
+    // when the answer was lost and whether it was removed cannot be told.
+    virtual StoreFailure WithdrawEntry(int32_t patientId, int32_t id, const AuditRow &who) = 0;
 
     // Whether the store keeps the workflow events and the audit log itself
     // (the server does); otherwise they stay with their files.
     virtual bool KeepsEventsAndAudit() const = 0;
-    // 0 and a German *error when the event was not stored.
+    // The event's id; 0 and a German *failure when it was not stored, or
+    // (FailureKind::Unknown) when its answer was lost and that cannot be told.
     virtual int64_t StoreEvent(const std::vector<EventValue> &values, std::chrono::system_clock::time_point created,
-                               std::string *error) = 0;
+                               StoreFailure *failure) = 0;
+    // The audit row; a store on the server records the session's role as its
+    // login (row.login is kept beside it as the program's own claim).
     virtual bool AppendAudit(const AuditRow &row, std::string *error) = 0;
 
     // For pellidor-admin check: every entry, block by block in rising order

@@ -3,6 +3,7 @@
 
 #include "ServerCluster.h"
 #include "fakes/TempDir.h"
+#include "records/PgSchema.h"
 #include "records/Store.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +61,54 @@ TEST_F(AdminDbTest, InitMakesTheSchemaTheProgramsOpenAndUpgradeFindsItCurrent)
 
     const AdminRun init = Admin("db init");
     EXPECT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("Schema Version 1"), std::string::npos) << init.out;
+    EXPECT_NE(init.out.find("Schema Version 2"), std::string::npos) << init.out;
     EXPECT_TRUE(records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason)) << reason;
 
     const AdminRun upgrade = Admin("db upgrade");
     EXPECT_EQ(upgrade.status, 0) << upgrade.err;
     EXPECT_NE(upgrade.out.find("schon auf dem Stand"), std::string::npos) << upgrade.out;
+}
+
+// A practice of the first server version: one cluster-wide filing role
+// writing the tables directly, a table of each block's last ID. db upgrade
+// moves it to the functions, the per-database role and a sequence per block,
+// keeping every entry and never giving an ID again.
+TEST_F(AdminDbTest, UpgradeMovesAnOlderPracticeToTheTracedFunctionsAndKeepsItsIds)
+{
+    recordstest::ServerDatabase db(false);
+    std::string message;
+    ASSERT_TRUE(records::InitOlderServerSchema(db.conninfo(), 1, &message)) << message;
+    ASSERT_EQ(db.sql("INSERT INTO patientakte (block, id, patientid, titel, file) VALUES (12, 5, 12345, 'alt', "
+                     "'alt.pdf'); INSERT INTO block_seq VALUES (12, 7)"),
+              "");
+    const std::string old = "alt_" + db.name();
+    db.sql("CREATE ROLE " + old + " LOGIN IN ROLE pellidor_ablage");
+    const std::string asOld = db.conninfo() + " user=" + old;
+    ASSERT_EQ(recordstest::ServerDatabase::Run(asOld, "SELECT count(*) FROM patientakte"), "1");
+    std::string reason;
+    EXPECT_FALSE(records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason));
+    EXPECT_NE(reason.find("db upgrade"), std::string::npos) << reason;
+
+    Practice(db.conninfo());
+    const AdminRun upgrade = Admin("db upgrade");
+    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+    EXPECT_NE(upgrade.out.find("GRANT " + records::FilingRoleOf(db.name()) + " TO"), std::string::npos)
+        << upgrade.out;
+    EXPECT_EQ(db.sql("SELECT version FROM pellidor_schema"), "2");
+    EXPECT_EQ(db.sql("SELECT to_regclass('block_seq') IS NULL"), "t");
+    // The role shared by the cluster lost its rights here.
+    EXPECT_NE(recordstest::ServerDatabase::Run(asOld, "DELETE FROM patientakte").find("permission denied"),
+              std::string::npos);
+
+    auto store = records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    records::NewEntry e;
+    e.entry.APatId = 12345;
+    e.entry.ATitle = "neu";
+    e.filingId = records::NewFilingId();
+    const auto stored = store->StoreEntry(e, nullptr, std::chrono::year_month_day{});
+    EXPECT_EQ(stored.id, 8) << stored.failure.reason;
+    EXPECT_EQ(db.sql("SELECT count(*) FROM patientakte"), "2");
 }
 
 TEST_F(AdminDbTest, APracticeWithoutServerOrAWrongCallIsRefused)

@@ -81,6 +81,29 @@ TEST_F(MigrationTest, CopiesEveryEntryAndChecksumKeepsIdsAndNeverGivesTheDeleted
     EXPECT_EQ(stored.id, 2502) << stored.failure.reason;
 }
 
+TEST_F(MigrationTest, AFieldTheServerHasNoColumnForIsCarriedOverAndCompared)
+{
+    Query(db, "ALTER TABLE PatientAkte ADD COLUMN Freigabevermerk TEXT");
+    Query(db, "UPDATE PatientAkte SET Freigabevermerk = 'frei – Dr. ' || ID WHERE ID % 5 = 0");
+    std::vector<std::string> said;
+    std::string reason;
+    ASSERT_TRUE(Migrate(&reason, [&](const std::string &line) { said.push_back(line); })) << reason;
+    EXPECT_EQ(server.sql("SELECT extra->>'Freigabevermerk' FROM patientakte WHERE id = 10"), "frei – Dr. 10");
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte WHERE extra->>'Freigabevermerk' IS NOT NULL"), "500");
+    const auto compared = std::find_if(said.begin(), said.end(), [](const std::string &l) {
+        return l.find("Inhalt gleich") != std::string::npos && l.find("Freigabevermerk") != std::string::npos;
+    });
+    EXPECT_NE(compared, said.end()) << "the comparison does not name the field";
+
+    // The comparison covers the field: a value lost on the server is found.
+    server.sql("UPDATE patientakte SET extra = NULL WHERE id = 10");
+    said.clear();
+    EXPECT_FALSE(Migrate(&reason, [&](const std::string &line) { said.push_back(line); }));
+    EXPECT_NE(std::find_if(said.begin(), said.end(),
+                           [](const std::string &l) { return l.find("VERSCHIEDEN") != std::string::npos; }),
+              said.end());
+}
+
 TEST_F(MigrationTest, KilledBetweenBatchesAndResumedEndsWithEqualContents)
 {
     // Each run dies right after its first batch was committed.

@@ -38,6 +38,8 @@ protected:
         OwnClusterTest::SetUp();
         std::string message;
         ASSERT_TRUE(records::InitServerSchema(conninfo, &message)) << message;
+        // The block's sequence exists before any commit is made to wait.
+        ASSERT_EQ(Sql(conninfo, "SELECT pellidor_block_open(5)"), "");
     }
 
     // The session of the store, idle in its transaction while beforeCommit runs.
@@ -60,6 +62,31 @@ protected:
     records::StoredEntry Store(records::RecordStore &store, records::NewEntry &e)
     {
         return store.StoreEntry(e, nullptr, year_month_day{year{2026}, month{12}, day{17}});
+    }
+    // Commits wait for a synchronous standby that never comes: written on
+    // the server, but their answer is only sent once the wait ends.
+    void CommitsWaitForAStandby()
+    {
+        ASSERT_EQ(Sql(conninfo, "ALTER SYSTEM SET synchronous_standby_names = 'niemand'"), "");
+        ASSERT_EQ(Sql(conninfo, "SELECT pg_reload_conf()"), "t");
+        for (int i = 0; i < 50 && Sql(conninfo, "SHOW synchronous_standby_names") != "niemand"; ++i)
+            std::this_thread::sleep_for(milliseconds(100));
+        ASSERT_EQ(Sql(conninfo, "SHOW synchronous_standby_names"), "niemand");
+    }
+    // Ends the first session found waiting for the standby: its COMMIT is
+    // written, its answer lost. True once one was ended.
+    std::thread EndTheWaitingSession(std::atomic<bool> &ended)
+    {
+        return std::thread([this, &ended] {
+            for (int i = 0; i < 200 && !ended; ++i) {
+                const std::string pid =
+                    Sql(conninfo, "SELECT pid FROM pg_stat_activity WHERE wait_event = 'SyncRep' LIMIT 1");
+                if (!pid.empty() && pid.rfind("ERROR", 0) != 0)
+                    ended = Sql(conninfo, "SELECT pg_terminate_backend(" + pid + ")") == "t";
+                else
+                    std::this_thread::sleep_for(milliseconds(50));
+            }
+        });
     }
     std::string EntriesOf(const std::string &filingId)
     {
@@ -172,6 +199,84 @@ TEST_F(ServerLostCommit, ServerOnly_ServerGoneAtTheCommitIsUnknownAndTheFilingId
     ASSERT_TRUE(later) << reason;
     EXPECT_EQ(later->FindFiling(4711, e.filingId, &reason), std::optional<int32_t>(0));
     EXPECT_EQ(EntriesOf(e.filingId), "0");
+}
+
+// A withdrawal whose COMMIT is written but whose answer is lost: the store
+// sends it again under the same operation id on a new connection, which
+// finds it done. It is reported withdrawn, as the server holds it, with
+// exactly one audit row.
+TEST_F(ServerLostCommit, ServerOnly_AWithdrawalWhoseAnswerWasLostIsReportedAsTheServerHoldsIt)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    auto e = Entry();
+    const auto stored = Store(*store, e);
+    ASSERT_GT(stored.id, 0) << stored.failure.reason;
+    CommitsWaitForAStandby();
+    std::atomic<bool> ended = false;
+    std::thread terminator = EndTheWaitingSession(ended);
+    const auto withdrawn = store->WithdrawEntry(4711, stored.id, {});
+    terminator.join();
+    ASSERT_TRUE(ended) << "the withdrawal's COMMIT never waited for the standby";
+    EXPECT_FALSE(withdrawn) << withdrawn.reason;
+    EXPECT_EQ(EntriesOf(e.filingId), "0");
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM audit WHERE outcome = 'withdrawn'"), "1");
+}
+
+// An event whose answer is lost in the same way is stored once and reported
+// stored, never "not stored" (which would invite a second one).
+TEST_F(ServerLostCommit, ServerOnly_AnEventWhoseAnswerWasLostIsStoredOnceAndReportedStored)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    CommitsWaitForAStandby();
+    std::atomic<bool> ended = false;
+    std::thread terminator = EndTheWaitingSession(ended);
+    records::StoreFailure failure;
+    const int64_t id = store->StoreEvent({int64_t{0}, int64_t{0}, int64_t{4711}}, system_clock::now(), &failure);
+    terminator.join();
+    ASSERT_TRUE(ended) << "the event's COMMIT never waited for the standby";
+    EXPECT_GT(id, 0) << failure.reason;
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM events"), "1");
+    EXPECT_EQ(Sql(conninfo, "SELECT id FROM events"), std::to_string(id));
+}
+
+// A connection that broke between two steps (the session ended while the
+// workstation was idle) is made anew once, and the next step goes through.
+TEST_F(ServerLostCommit, ServerOnly_AConnectionLostBetweenStepsIsMadeAnewOnce)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    ASSERT_TRUE(store) << reason;
+    const auto end = [&] {
+        ASSERT_EQ(Sql(conninfo, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                                "application_name LIKE 'ws %'"),
+                  "1");
+        std::this_thread::sleep_for(milliseconds(200));
+    };
+    end();
+    auto e = Entry();
+    e.beforeCommit = [](std::string *) { return true; };
+    const auto stored = Store(*store, e);
+    ASSERT_GT(stored.id, 0) << stored.failure.reason;
+    end();
+    std::string error;
+    EXPECT_FALSE(store->FindSameDocument(4711, records::DocumentChecksum{1, std::string(64, 'c'), "SHA-256"},
+                                         [](const std::string &) { return std::string(); }, &error));
+    EXPECT_EQ(error, "");
+    end();
+    const auto withdrawn = store->WithdrawEntry(4711, stored.id, {});
+    EXPECT_FALSE(withdrawn) << withdrawn.reason;
+    end();
+    records::StoreFailure failure;
+    EXPECT_GT(store->StoreEvent({int64_t{1}}, system_clock::now(), &failure), 0) << failure.reason;
+    end();
+    EXPECT_TRUE(store->AppendAudit(records::AuditRow{system_clock::now(), "ws", "", 4711, "cancelled", "", 0, "", "",
+                                                     "", e.filingId},
+                                   &reason))
+        << reason;
 }
 
 } // namespace

@@ -341,15 +341,21 @@ TEST(ServerSignIn, ServerOnly_EveryFailedSignInHasItsGermanSentence)
         }
     }
 
-    // After the sign-in: a missing right names the role and the GRANT, and
-    // the schema's state names the server and its database.
+    // A missing right names the role and the GRANT, at the sign-in (no
+    // CONNECT) and after it (no filing role); the schema's state names the
+    // server and its database.
     std::string reason;
-    EXPECT_FALSE(records::OpenRecordStore({"", socket + "user=" + role + " dbname=" + db.name(), "ws", "t"}, &reason));
-    EXPECT_NE(reason.find("der Rolle " + role + " fehlt auf dem Praxis-Server " + dir + " (Datenbank " + db.name()
-                          + ") das Recht dazu; ein Administrator gibt es ihr mit „GRANT pellidor_ablage TO " + role
-                          + ";“"),
-              std::string::npos)
-        << reason;
+    const std::string missingRight = "der Rolle " + role + " fehlt auf dem Praxis-Server " + dir + " (Datenbank "
+        + db.name() + ") das Recht";
+    const std::string grant = "ein Administrator gibt es ihr mit „GRANT " + db.name() + "_ablage TO " + role + ";“";
+    for (const bool mayConnect : {false, true}) {
+        if (mayConnect)
+            db.sql("GRANT CONNECT ON DATABASE " + db.name() + " TO " + role);
+        EXPECT_FALSE(
+            records::OpenRecordStore({"", socket + "user=" + role + " dbname=" + db.name(), "ws", "t"}, &reason));
+        EXPECT_NE(reason.find(missingRight), std::string::npos) << reason;
+        EXPECT_NE(reason.find(grant), std::string::npos) << reason;
+    }
     db.sql("UPDATE pellidor_schema SET version = 99");
     EXPECT_FALSE(records::OpenRecordStore({"", db.conninfo(), "ws", "t"}, &reason));
     EXPECT_NE(reason.find("das Schema auf dem Praxis-Server " + dir + " (Datenbank " + db.name()
@@ -365,6 +371,7 @@ TEST(ServerSignIn, ServerOnly_EveryFailedSignInHasItsGermanSentence)
                           + ") ist das Schema der Ablage nicht eingerichtet"),
               std::string::npos)
         << reason;
+    db.sql("REVOKE CONNECT ON DATABASE " + db.name() + " FROM " + role);
     db.sql("DROP ROLE IF EXISTS " + role);
 }
 

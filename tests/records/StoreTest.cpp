@@ -171,8 +171,8 @@ TEST_P(StoreTest, IdsRiseAndTheWithdrawnNewestIdIsNeverGivenAgain)
     const int32_t first = Store(EntryFor(Patient, "eins"));
     const int32_t second = Store(EntryFor(Patient, "zwei"));
     EXPECT_GT(second, first);
-    std::string reason;
-    ASSERT_TRUE(store->WithdrawEntry(Patient, second, &reason)) << reason;
+    const auto withdrawn = store->WithdrawEntry(Patient, second, {});
+    ASSERT_FALSE(withdrawn) << withdrawn.reason;
     const int32_t third = Store(EntryFor(Patient, "drei"));
     EXPECT_GT(third, second);
 }
@@ -182,8 +182,8 @@ TEST_P(StoreTest, WithdrawalRemovesTheChecksumRowWithTheEntry)
     const int32_t keep = Store(EntryFor(Patient, "bleibt", "anderer Inhalt"));
     const int32_t id = Store(EntryFor(Patient, "zurück", "Inhalt"));
     ASSERT_GT(id, 0);
-    std::string reason;
-    ASSERT_TRUE(store->WithdrawEntry(Patient, id, &reason)) << reason;
+    const auto withdrawn = store->WithdrawEntry(Patient, id, {});
+    ASSERT_FALSE(withdrawn) << withdrawn.reason;
     EXPECT_EQ(backend->sql(backend->entriesQuery()), "1");
     EXPECT_EQ(backend->sql(backend->checksumsQuery()), "1") << "the withdrawn entry's checksum row stayed";
     EXPECT_FALSE(Find("Inhalt"));
@@ -194,9 +194,9 @@ TEST_P(StoreTest, WithdrawalRemovesTheChecksumRowWithTheEntry)
 TEST_P(StoreTest, WithdrawingAnotherPatientsEntryRemovesNothing)
 {
     const int32_t id = Store(EntryFor(Patient, "fremd", "Inhalt"));
-    std::string reason;
-    EXPECT_FALSE(store->WithdrawEntry(Patient + 1, id, &reason));
-    EXPECT_EQ(reason, "kein Eintrag mit dieser Nummer");
+    const auto withdrawn = store->WithdrawEntry(Patient + 1, id, {});
+    EXPECT_EQ(withdrawn.kind, records::FailureKind::Refused);
+    EXPECT_EQ(withdrawn.reason, "kein Eintrag mit dieser Nummer");
     EXPECT_EQ(backend->sql(backend->entriesQuery()), "1");
     EXPECT_EQ(backend->sql(backend->checksumsQuery()), "1");
 }
@@ -352,33 +352,167 @@ TEST(ServerStore, ServerOnly_InitTwiceChangesNothingAndUpgradeNeedsAnInitFirst)
     EXPECT_NE(message.find("db init"), std::string::npos) << message;
 }
 
-TEST(ServerStore, ServerOnly_TheFilingRoleMayAddButNeverChangeOrRemoveAuditRows)
+// A login role holding only the filing role of its practice's database.
+class FilingLogin
+{
+public:
+    explicit FilingLogin(const recordstest::ServerDatabase &db)
+        : m_db(db), m_name("anna_" + db.name())
+    {
+        db.sql("CREATE ROLE " + m_name + " LOGIN IN ROLE " + records::FilingRoleOf(db.name()));
+    }
+    const std::string &name() const { return m_name; }
+    std::string conninfo() const { return m_db.conninfo() + " user=" + m_name; }
+    // Straight through libpq as that role, as psql would: what the programs never do.
+    std::string sql(const std::string &statement) const
+    {
+        return recordstest::ServerDatabase::Run(conninfo(), statement);
+    }
+
+private:
+    const recordstest::ServerDatabase &m_db;
+    std::string m_name;
+};
+
+TEST(ServerStore, ServerOnly_TheFilingRoleFilesWithdrawsAndRecordsOnlyThroughTracedFunctions)
 {
     recordstest::ServerDatabase db;
-    const std::string role = "ablage_" + db.name();
-    db.sql("CREATE ROLE " + role + " LOGIN IN ROLE " + records::FilingRole);
-    const std::string as = db.conninfo() + " user=" + role;
+    FilingLogin anna(db);
     std::string reason;
-    auto store = records::OpenRecordStore(ServerSettings(as), &reason);
+    auto store = records::OpenRecordStore(ServerSettings(anna.conninfo()), &reason);
     ASSERT_TRUE(store) << reason;
     auto e = EntryFor(Patient, "als Rolle", "Inhalt");
-    e.audit = records::AuditRow{system_clock::now(), "ws", "anna", Patient, "filed", "/x.pdf", 0, "x.pdf", "", "",
-                                e.filingId};
     const auto stored = store->StoreEntry(e, nullptr, Today);
     ASSERT_GT(stored.id, 0) << stored.failure.reason;
-    EXPECT_TRUE(store->WithdrawEntry(Patient, stored.id, &reason)) << reason;
-    EXPECT_EQ(db.sql("SELECT count(*) FROM audit"), "1");
+    records::AuditRow who;
+    who.workstation = "ws1";
+    who.login = "AA";
+    who.document = "/scan/x.pdf";
+    const auto withdrawn = store->WithdrawEntry(Patient, stored.id, who);
+    ASSERT_FALSE(withdrawn) << withdrawn.reason;
+    // The withdrawal's own audit row names the entry, its copy and its login.
+    EXPECT_EQ(db.sql("SELECT outcome || ' ' || entry || ' ' || stored || ' ' || login || ' ' || claimed_login || ' ' "
+                     "|| workstation || ' ' || (filing_id = '" + e.filingId + "') FROM audit"),
+              "withdrawn " + std::to_string(stored.id) + " als Rolle.pdf " + anna.name() + " AA ws1 true");
 
-    // Straight through libpq as that role: what the interface never does.
-    const auto asRole = [&](const std::string &statement) {
-        return recordstest::ServerDatabase::Run(as, statement);
+    // An audit row written through the interface carries the session's role,
+    // whatever login the program claims.
+    records::AuditRow row{system_clock::now(), "ws", "bernd", Patient, "filed", "/x.pdf", 1, "x.pdf", "", "", ""};
+    ASSERT_TRUE(store->AppendAudit(row, &reason)) << reason;
+    EXPECT_EQ(db.sql("SELECT login || ' ' || claimed_login FROM audit WHERE outcome = 'filed'"), anna.name() + " bernd");
+
+    const int32_t kept = store->StoreEntry(e = EntryFor(Patient, "bleibt", "Inhalt B"), nullptr, Today).id;
+    ASSERT_GT(kept, 0);
+    const std::string seq = "block_seq_12";
+    struct Case
+    {
+        std::string statement;
     };
-    EXPECT_NE(asRole("UPDATE audit SET reason = 'x'").find("permission denied"), std::string::npos);
-    EXPECT_NE(asRole("DELETE FROM audit").find("permission denied"), std::string::npos);
-    EXPECT_NE(asRole("UPDATE patientakte SET titel = 'x'").find("permission denied"), std::string::npos);
-    EXPECT_NE(asRole("CREATE TABLE eigene (x int)").find("permission denied"), std::string::npos);
-    db.sql("DROP OWNED BY " + role);
-    db.sql("DROP ROLE " + role);
+    const Case refused[] = {
+        {"DELETE FROM patientakte"},
+        {"DELETE FROM patientakte_checksum"},
+        {"UPDATE patientakte SET titel = 'x'"},
+        {"INSERT INTO patientakte (block, id, patientid) VALUES (12, 99999, 12345)"},
+        {"INSERT INTO audit (time, workstation, login, patient, outcome, document, entry, stored, sha256, reason) "
+         "VALUES (now(), 'ws', 'bernd', 1, 'filed', '', 0, '', '', '')"},
+        {"UPDATE audit SET login = 'bernd'"},
+        {"DELETE FROM audit"},
+        {"SELECT setval('" + seq + "', 2147483647)"},
+        {"SELECT nextval('" + seq + "')"},
+        {"ALTER SEQUENCE " + seq + " MAXVALUE 3"},
+        {"DROP SEQUENCE " + seq},
+        {"INSERT INTO events (created) VALUES (now())"},
+        {"CREATE TABLE eigene (x int)"},
+        {"CREATE FUNCTION pellidor_ablegen() RETURNS int LANGUAGE sql AS 'SELECT 1'"},
+    };
+    for (const Case &c : refused) {
+        const std::string answer = anna.sql(c.statement);
+        EXPECT_TRUE(answer.find("permission denied") != std::string::npos
+                    || answer.find("must be owner") != std::string::npos)
+            << c.statement << " -> " << answer;
+    }
+    // Removing an entry straight through the function leaves its audit row.
+    EXPECT_EQ(anna.sql("SELECT pellidor_zuruecknehmen(gen_random_uuid(), 12, " + std::to_string(kept)
+                       + ", 12345, 'psql', 'bernd', '')"),
+              "1");
+    EXPECT_EQ(db.sql("SELECT count(*) FROM patientakte"), "0");
+    EXPECT_EQ(db.sql("SELECT login FROM audit WHERE outcome = 'withdrawn' AND entry = " + std::to_string(kept)),
+              anna.name());
+    // The block's numbers go on rising, untouched by any of it.
+    const auto after = store->StoreEntry(e = EntryFor(Patient, "danach"), nullptr, Today);
+    EXPECT_GT(after.id, kept) << after.failure.reason;
+    EXPECT_EQ(db.sql("SELECT count(*) FROM audit"), "3");
+}
+
+TEST(ServerStore, ServerOnly_AFilingRoleReachesNoOtherPracticesDatabase)
+{
+    recordstest::ServerDatabase praxisA, praxisB;
+    FilingLogin anna(praxisA);
+    EXPECT_EQ(anna.sql("SELECT 1"), "1");
+    const std::string intoB = recordstest::ServerDatabase::Run(praxisB.conninfo() + " user=" + anna.name(), "SELECT 1");
+    EXPECT_NE(intoB.find("permission denied for database"), std::string::npos) << intoB;
+    std::string reason;
+    EXPECT_FALSE(records::OpenRecordStore(ServerSettings(praxisB.conninfo() + " user=" + anna.name()), &reason));
+    // Nor may any role without the grant connect (CONNECT is no longer PUBLIC's).
+    praxisA.sql("CREATE ROLE fremd_" + praxisA.name() + " LOGIN");
+    const std::string stranger =
+        recordstest::ServerDatabase::Run(praxisA.conninfo() + " user=fremd_" + praxisA.name(), "SELECT 1");
+    EXPECT_NE(stranger.find("permission denied for database"), std::string::npos) << stranger;
+}
+
+// One workstation holds its entry's transaction open (here: its copy is
+// being named; in practice: its COMMIT was lost and its session lingers).
+// Another files into the same block meanwhile and gets its own ID at once.
+TEST(ServerStore, ServerOnly_AnOpenFilingNeverHoldsUpAnotherInTheSameBlock)
+{
+    recordstest::ServerDatabase db;
+    std::string reason;
+    auto first = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
+    auto second = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
+    ASSERT_TRUE(first && second) << reason;
+    auto held = EntryFor(Patient, "offen", "A");
+    records::StoredEntry other;
+    steady_clock::duration took{};
+    held.beforeCommit = [&](std::string *) {
+        auto e = EntryFor(Patient + 1, "daneben", "B");
+        const auto started = steady_clock::now();
+        other = second->StoreEntry(e, nullptr, Today);
+        took = steady_clock::now() - started;
+        return true;
+    };
+    const auto stored = first->StoreEntry(held, nullptr, Today);
+    ASSERT_GT(stored.id, 0) << stored.failure.reason;
+    EXPECT_GT(other.id, 0) << other.failure.reason;
+    EXPECT_NE(other.id, stored.id);
+    EXPECT_LT(took, seconds(3)) << "the second filing waited for the first";
+}
+
+// The sweep of leftovers and a filing whose entry names the copy: while the
+// entry is uncommitted the sweep keeps the copy; once committed it is
+// named; a name no entry holds is removed.
+TEST(ServerStore, ServerOnly_TheSweepRemovesACopyOnlyUnderTheLockOfTheEntrysTransaction)
+{
+    recordstest::ServerDatabase db;
+    std::string reason;
+    auto filing = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
+    auto sweep = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
+    ASSERT_TRUE(filing && sweep) << reason;
+    int removed = 0;
+    const auto remove = [&removed] { ++removed; };
+    auto e = EntryFor(Patient, "Befund", "Inhalt");
+    std::optional<bool> whileOpen = false;
+    e.beforeCommit = [&](std::string *) {
+        std::string why;
+        whileOpen = sweep->RemoveUnnamedCopy(Patient, "Befund.pdf", remove, &why);
+        return true;
+    };
+    ASSERT_GT(filing->StoreEntry(e, nullptr, Today).id, 0);
+    EXPECT_EQ(whileOpen, std::nullopt) << "the sweep decided while the entry was being committed";
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(sweep->RemoveUnnamedCopy(Patient, "Befund.pdf", remove, &reason), std::optional<bool>(true));
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(sweep->RemoveUnnamedCopy(Patient, "niemand.pdf", remove, &reason), std::optional<bool>(false));
+    EXPECT_EQ(removed, 1);
 }
 
 TEST(ServerStore, ServerOnly_ASilentServerGivesAGermanMessageAndNoHang)
@@ -416,7 +550,8 @@ TEST(ServerStore, ServerOnly_EventsGoToTheServerAndTheNamedViewShowsThem)
                                            : (i <= 2 || i == 6 || i == 7 || i == 16 || i == 30 || i >= 36
                                                   ? records::EventValue{int64_t{0}}
                                                   : records::EventValue{std::string()})));
-    EXPECT_GT(store->StoreEvent(values, system_clock::now(), &reason), 0) << reason;
+    records::StoreFailure failure;
+    EXPECT_GT(store->StoreEvent(values, system_clock::now(), &failure), 0) << failure.reason;
     EXPECT_EQ(db.sql("SELECT \"PatientID\" || ' ' || \"Titel\" FROM events_named"), "12345 Befund");
     EXPECT_EQ(db.sql("SELECT \"Leer15\" IS NOT NULL FROM events_named"), "t") << "an empty text stays empty text";
 }
