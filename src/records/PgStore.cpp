@@ -465,22 +465,13 @@ private:
         return ok;
     }
 
-    // A connection lost between steps is made anew once, within what is left
-    // of the filing's budget after the loss; nothing was in flight then, so
-    // nothing is repeated behind the user's back.
+    // A connection lost between steps is made anew, within what is left of
+    // the filing's budget after the first loss (the connection keeps it);
+    // nothing that was in flight is repeated behind the user's back.
     bool Ensure(pg::Failure &f)
     {
         if (m_c.isOpen())
             return true;
-        if (m_madeAnew) {
-            f = {};
-            f.kind = FailureKind::Refused;
-            f.connectionLost = true;
-            f.reason = "die Verbindung zum " + m_c.target().substr(4)
-                + " brach ab, nachdem sie schon einmal neu aufgebaut worden war; die Ablage wird abgebrochen";
-            return false;
-        }
-        m_madeAnew = true;
         return Connect(f);
     }
 
@@ -600,7 +591,6 @@ private:
             + filingId + "; " + lost.reason + ")";
         const auto left = std::chrono::ceil<std::chrono::seconds>(outcomeBy - std::chrono::steady_clock::now());
         pg::Failure f;
-        m_madeAnew = true;
         if (!m_c.connect(m_server, m_applicationName, f,
                          static_cast<int>(std::min<int64_t>(left.count(), pg::ConnectTimeoutSeconds)))) {
             out.failure = {FailureKind::Unknown, unknown};
@@ -642,7 +632,6 @@ private:
     std::string m_applicationName;
     pg::Connection m_c;
     int m_lastBackend = 0;
-    bool m_madeAnew = false;
 };
 
 } // namespace

@@ -213,14 +213,17 @@ TEST_F(ServerFiling, ServerOnly_ALookupThatCannotBeDoneIsAskedAboutNeverSkipped)
         std::cout << "Suche nach demselben Dokument unmöglich: Frage nach "
                   << duration_cast<milliseconds>(askedAt - stoppedAt).count() << " ms, Ablage beendet nach "
                   << duration_cast<milliseconds>(ended - stoppedAt).count() << " ms\n";
-        EXPECT_LT(askedAt - stoppedAt, milliseconds(11000));
-        EXPECT_LT(ended - stoppedAt, milliseconds(12000));
+        // One budget of 10 s from the loss for the lookup, its one new
+        // connection and every later step.
+        EXPECT_LT(askedAt - stoppedAt, milliseconds(11500));
+        EXPECT_LT(ended - stoppedAt, milliseconds(12500));
         const auto question = std::find_if(messages.shown.begin(), messages.shown.end(), [](const auto &m) {
             return Contains(m.text, "ließ sich nicht prüfen");
         });
         EXPECT_EQ(question->buttons, support::MsgButtons::YesNoDefaultNo);
         EXPECT_TRUE(Contains(question->text, "Möchten Sie es ohne diese Prüfung ablegen?")) << question->text;
-        EXPECT_TRUE(Contains(question->text, "antwortet nicht")) << question->text;
+        EXPECT_TRUE(Contains(question->text, "antwortet nicht") || Contains(question->text, "nicht innerhalb von"))
+            << question->text;
         EXPECT_EQ(question->text.find_first_of("\n\t"), std::string::npos) << question->text;
         if (answer == support::MsgAnswer::Yes) {
             EXPECT_TRUE(Contains(LastMessage(), "konnte nicht in die Akte eingetragen werden")) << LastMessage();

@@ -157,7 +157,8 @@ TEST_F(AdminDbTest, InitTakesTheServerFromTheCommandLineAndWritesItOnlyWhenAsked
     Practice("");
     const AdminRun init = Admin("db init --server '" + db.conninfo() + "'");
     EXPECT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("Schema Version 1"), std::string::npos) << init.out;
+    EXPECT_NE(init.out.find("Schema Version " + std::to_string(records::ServerSchemaVersion)), std::string::npos)
+        << init.out;
     EXPECT_EQ(records::ServerSetting(root + "/CONFIG/STDCONF.INI"), "");
 
     const AdminRun again = Admin("db upgrade --server '" + db.conninfo() + "' --write-setting");

@@ -362,9 +362,12 @@ TEST(ServerSignIn, ServerOnly_EveryFailedSignInHasItsGermanSentence)
                           + ") (Version 99) ist neuer"),
               std::string::npos)
         << reason;
-    db.sql("UPDATE pellidor_schema SET version = 0");
+    db.sql("UPDATE pellidor_schema SET version = 1");
     EXPECT_FALSE(records::OpenRecordStore({"", db.conninfo(), "ws", "t"}, &reason));
-    EXPECT_NE(reason.find("(Version 0) ist älter als dieses Programm"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("das Schema auf dem Praxis-Server " + dir + " (Datenbank " + db.name()
+                          + ") (Version 1) ist älter als dieses Programm"),
+              std::string::npos)
+        << reason;
     recordstest::ServerDatabase bare(false);
     EXPECT_FALSE(records::OpenRecordStore({"", bare.conninfo(), "ws", "t"}, &reason));
     EXPECT_NE(reason.find("auf dem Praxis-Server " + dir + " (Datenbank " + bare.name()
