@@ -693,6 +693,14 @@ Failure Connection::classified(pg_result *result) const
     return f;
 }
 
+bool Connection::script(const std::string &sql, Failure &failure)
+{
+    m_script = true;
+    const bool ok = exec(sql, {}, failure).has_value();
+    m_script = false;
+    return ok;
+}
+
 std::optional<Result> Connection::exec(const std::string &sql, const std::vector<Param> &params, Failure &failure)
 {
     failure = {};
@@ -706,8 +714,7 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
     const auto [deadline, allowed] = stepDeadline(StatementDeadline);
     const std::vector<const char *> values = ParamValues(params);
     // Text parameters only; the server takes each as the type of the place it goes to.
-    const int sent = params.empty() && sql.find(';') != std::string::npos
-        ? Pq().PQsendQuery(m_conn, sql.c_str())
+    const int sent = m_script ? Pq().PQsendQuery(m_conn, sql.c_str())
         : Pq().PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                  nullptr, nullptr, 0);
     if (!sent)

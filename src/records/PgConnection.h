@@ -132,6 +132,10 @@ public:
     // failure says that the connection was lost.
     std::optional<Result> exec(const std::string &sql, const std::vector<Param> &params, Failure &failure);
     bool run(const std::string &sql, Failure &failure) { return exec(sql, {}, failure).has_value(); }
+    // Several statements separated by ';', without parameters, in one round
+    // trip (the simple protocol): only for SQL of this program's own, such as
+    // the schema's steps; exec never takes more than one statement.
+    bool script(const std::string &sql, Failure &failure);
 
     // Sends the statements at once and commits them together as one implicit
     // transaction (one round trip to the server). A failing statement rolls
@@ -175,6 +179,7 @@ private:
     std::string m_grantHint;
     // Set when the connection first broke: what is left of BudgetAfterLoss.
     std::optional<std::chrono::milliseconds> m_budget;
+    bool m_script = false; // exec sends through the simple protocol (script)
 };
 
 // The German cause for an SQLSTATE, and whether the step may be repeated.

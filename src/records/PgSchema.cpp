@@ -128,8 +128,8 @@ std::string SchemaV2(const std::string &schema)
           "IF p_entry->>'file' IS NOT NULL THEN PERFORM pg_advisory_xact_lock_shared(" + std::string(CopyLockClass)
         + ", hashtext(p_block || '/' || (p_entry->>'file'))); END IF;\n"
           "v_id := nextval(v_seq);\n"
-          "INSERT INTO patientakte SELECT (jsonb_populate_record(NULL::patientakte, p_entry || jsonb_build_object("
-          "'block', p_block, 'id', v_id, 'filing_id', p_filing_id))).*;\n"
+          "INSERT INTO patientakte SELECT * FROM jsonb_populate_record(NULL::patientakte, p_entry || "
+          "jsonb_build_object('block', p_block, 'id', v_id, 'filing_id', p_filing_id));\n"
           "IF p_sha256 IS NOT NULL THEN BEGIN\n"
           "INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) VALUES (p_block, "
           "v_id, (p_entry->>'patientid')::integer, p_size, p_sha256, p_algorithm);\n"
@@ -160,8 +160,8 @@ std::string SchemaV2(const std::string &schema)
         + "$f$ DECLARE v_id bigint; BEGIN\n"
           // Sent again after a lost answer: found without writing anything.
           "SELECT id INTO v_id FROM events WHERE operation = p_operation; IF FOUND THEN RETURN v_id; END IF;\n"
-          "INSERT INTO events SELECT (jsonb_populate_record(NULL::events, p_values || jsonb_build_object('id', "
-          "nextval('events_id_seq'), 'created', p_created, 'operation', p_operation))).* ON CONFLICT (operation) DO "
+          "INSERT INTO events SELECT * FROM jsonb_populate_record(NULL::events, p_values || jsonb_build_object('id', "
+          "nextval('events_id_seq'), 'created', p_created, 'operation', p_operation)) ON CONFLICT (operation) DO "
           "NOTHING RETURNING id INTO v_id;\n"
           "IF v_id IS NULL THEN SELECT id INTO v_id FROM events WHERE operation = p_operation; END IF;\n"
           "RETURN v_id; END $f$;\n"
@@ -170,6 +170,7 @@ std::string SchemaV2(const std::string &schema)
           "p_filing_id uuid) RETURNS void"
         + definer
         + "$f$ BEGIN\n"
+          "IF EXISTS (SELECT 1 FROM audit WHERE operation = p_operation) THEN RETURN; END IF;\n"
           "INSERT INTO audit (time, workstation, login, claimed_login, patient, outcome, document, entry, stored, "
           "sha256, reason, filing_id, operation) VALUES (now(), coalesce(p_workstation, ''), session_user, p_login, "
           "coalesce(p_patient, 0), coalesce(p_outcome, ''), coalesce(p_document, ''), coalesce(p_entry, 0), "
@@ -284,7 +285,7 @@ bool Change(const std::string &server, bool initOnly, int target, std::string *m
     if (*version < 2 && target >= 2)
         steps += SchemaV2(names->schema);
     steps += target >= 2 ? RolesSql(names->role, names->database, names->schema) : RolesV1();
-    if (!c.run("BEGIN; " + steps + "COMMIT", f)) {
+    if (!c.script("BEGIN; " + steps + "COMMIT", f)) {
         pg::Failure ignored;
         c.run("ROLLBACK", ignored);
         if (*version == ServerSchemaVersion)

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -123,6 +124,51 @@ TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsCopyAndSourceAndSaysSoInGer
     for (int i = 0; i < 50 && Script("restart") != 0; ++i)
         std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+}
+
+// The recipient choice cancelled, and every COMMIT of the filing written on
+// the server while its answer is lost (the server waits for a synchronous
+// standby, and the waiting session is ended). The withdrawal did happen: the
+// filing says cancelled, withdraws the copy and keeps the source, as the
+// server holds it, never "could not be withdrawn" with the document counted
+// as filed (which would let an inbox delete the scan).
+TEST_F(ServerFiling, ServerOnly_AWithdrawalWhoseAnswerWasLostIsReportedAsItHappened)
+{
+    AkteNew.define("lab01", {7, true, "", "Text"});
+    session.users.selectAnswer.reset();
+    ASSERT_EQ(Sql(conninfo, "SELECT pellidor_block_open(12)"), "");
+    Sql(conninfo, "ALTER SYSTEM SET synchronous_standby_names = 'niemand'");
+    Sql(conninfo, "SELECT pg_reload_conf()");
+    for (int i = 0; i < 50 && Sql(conninfo, "SHOW synchronous_standby_names") != "niemand"; ++i)
+        std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(Sql(conninfo, "SHOW synchronous_standby_names"), "niemand");
+    std::atomic<bool> done = false;
+    std::atomic<int> ended = 0;
+    std::thread terminator([&] {
+        while (!done) {
+            const std::string pid =
+                Sql(conninfo, "SELECT pid FROM pg_stat_activity WHERE wait_event = 'SyncRep' LIMIT 1");
+            if (pid != "ERROR" && Sql(conninfo, "SELECT pg_terminate_backend(" + pid + ")") == "t")
+                ++ended;
+            std::this_thread::sleep_for(milliseconds(30));
+        }
+    });
+    messages.answers.push_back(support::MsgAnswer::Yes); // were deletion offered, it would be taken
+    import::FilingOutcome outcome;
+    ctx.outcome = &outcome;
+    import::AddFiles(ctx, source);
+    done = true;
+    terminator.join();
+
+    EXPECT_GE(ended, 2) << "the entry's and the withdrawal's answers were meant to be lost";
+    EXPECT_EQ(outcome.outcome, "cancelled") << outcome.reason;
+    EXPECT_FALSE(outcome.filed);
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM audit WHERE outcome = 'withdrawn'"), "1");
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder())) << "the withdrawn entry's copy stayed";
+    for (const auto &m : messages.shown)
+        EXPECT_FALSE(Contains(m.text, "zurückgenommen werden")) << m.text;
 }
 
 // The server stopped before OK: the filing gives up reaching it within the

@@ -100,13 +100,7 @@ TEST_F(AdminDbTest, UpgradeMovesAnOlderPracticeToTheTracedFunctionsAndKeepsItsId
     EXPECT_NE(recordstest::ServerDatabase::Run(asOld, "DELETE FROM patientakte").find("permission denied"),
               std::string::npos);
 
-    auto store = records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason);
-    ASSERT_TRUE(store) << reason;
-    records::NewEntry e;
-    e.entry.APatId = 12345;
-    e.entry.ATitle = "neu";
-    e.filingId = records::NewFilingId();
-    const auto stored = store->StoreEntry(e, nullptr, std::chrono::year_month_day{});
+    const auto stored = recordstest::FileOneEntry(db.conninfo(), 12345, "neu", std::chrono::year_month_day{});
     EXPECT_EQ(stored.id, 8) << stored.failure.reason;
     EXPECT_EQ(db.sql("SELECT count(*) FROM patientakte"), "2");
 }

@@ -71,13 +71,8 @@ TEST_F(MigrationTest, CopiesEveryEntryAndChecksumKeepsIdsAndNeverGivesTheDeleted
                            [](const std::string &l) { return l.find("Inhalt gleich") != std::string::npos; }),
               said.end());
 
-    auto store = records::OpenRecordStore({"", server.conninfo(), "ws", "test"}, &reason);
-    ASSERT_TRUE(store) << reason;
-    records::NewEntry e;
-    e.entry.APatId = 12000;
-    e.entry.ATitle = "nach der Übernahme";
-    e.filingId = records::NewFilingId();
-    const auto stored = store->StoreEntry(e, nullptr, year_month_day{year{2026}, month{3}, day{8}});
+    const auto stored = recordstest::FileOneEntry(server.conninfo(), 12000, "nach der Übernahme",
+                                                  year_month_day{year{2026}, month{3}, day{8}});
     EXPECT_EQ(stored.id, 2502) << stored.failure.reason;
 }
 

@@ -76,6 +76,20 @@ std::string ServerDatabase::sql(const std::string &statement) const
     return Run(m_conninfo, statement);
 }
 
+records::StoredEntry FileOneEntry(const std::string &conninfo, int32_t patient, const std::string &title,
+                                  std::chrono::year_month_day today)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore({"", conninfo, "ws", "test"}, &reason);
+    if (!store)
+        return {0, {records::FailureKind::Refused, reason}};
+    records::NewEntry e;
+    e.entry.APatId = patient;
+    e.entry.ATitle = title;
+    e.filingId = records::NewFilingId();
+    return store->StoreEntry(e, nullptr, today);
+}
+
 int OwnClusterTest::Script(const std::string &action)
 {
     const std::string command =

@@ -2,6 +2,8 @@
 
 #include "fakes/TempDir.h"
 
+#include "records/Store.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +37,11 @@ private:
     std::string m_name;
     std::string m_conninfo;
 };
+
+// One entry of that patient with that title filed through the store
+// interface on the server `conninfo` names, as a workstation would.
+records::StoredEntry FileOneEntry(const std::string &conninfo, int32_t patient, const std::string &title,
+                                  std::chrono::year_month_day today);
 
 // A cluster of a test's own, for tests that kill, stop or reconfigure the
 // server: started before each test, stopped after it.

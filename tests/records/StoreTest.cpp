@@ -5,6 +5,7 @@
 #include "RecordsTestSupport.h"
 #include "ServerCluster.h"
 #include "fakes/TempDir.h"
+#include "records/PgConnection.h"
 #include "records/PgSchema.h"
 #include "records/PgStore.h"
 #include "records/Store.h"
@@ -296,6 +297,14 @@ records::StoreSettings ServerSettings(const std::string &conninfo)
     return {"/nonexistent", conninfo, "ws", "test"};
 }
 
+std::unique_ptr<records::RecordStore> OpenServer(const std::string &conninfo)
+{
+    std::string reason;
+    auto store = records::OpenRecordStore(ServerSettings(conninfo), &reason);
+    EXPECT_TRUE(store) << reason;
+    return store;
+}
+
 std::string RefusalOf(const std::string &conninfo)
 {
     std::string reason;
@@ -466,10 +475,8 @@ TEST(ServerStore, ServerOnly_AFilingRoleReachesNoOtherPracticesDatabase)
 TEST(ServerStore, ServerOnly_AnOpenFilingNeverHoldsUpAnotherInTheSameBlock)
 {
     recordstest::ServerDatabase db;
-    std::string reason;
-    auto first = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    auto second = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    ASSERT_TRUE(first && second) << reason;
+    auto first = OpenServer(db.conninfo()), second = OpenServer(db.conninfo());
+    ASSERT_TRUE(first && second);
     auto held = EntryFor(Patient, "offen", "A");
     records::StoredEntry other;
     steady_clock::duration took{};
@@ -493,10 +500,9 @@ TEST(ServerStore, ServerOnly_AnOpenFilingNeverHoldsUpAnotherInTheSameBlock)
 TEST(ServerStore, ServerOnly_TheSweepRemovesACopyOnlyUnderTheLockOfTheEntrysTransaction)
 {
     recordstest::ServerDatabase db;
+    auto filing = OpenServer(db.conninfo()), sweep = OpenServer(db.conninfo());
+    ASSERT_TRUE(filing && sweep);
     std::string reason;
-    auto filing = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    auto sweep = records::OpenRecordStore(ServerSettings(db.conninfo()), &reason);
-    ASSERT_TRUE(filing && sweep) << reason;
     int removed = 0;
     const auto remove = [&removed] { ++removed; };
     auto e = EntryFor(Patient, "Befund", "Inhalt");
@@ -513,6 +519,25 @@ TEST(ServerStore, ServerOnly_TheSweepRemovesACopyOnlyUnderTheLockOfTheEntrysTran
     EXPECT_EQ(removed, 0);
     EXPECT_EQ(sweep->RemoveUnnamedCopy(Patient, "niemand.pdf", remove, &reason), std::optional<bool>(false));
     EXPECT_EQ(removed, 1);
+}
+
+// A statement with a ';' in it (say in a value or a comment) is never split
+// into several behind the caller's back: only script runs several.
+TEST(ServerStore, ServerOnly_ExecRunsOneStatementAndOnlyScriptRunsSeveral)
+{
+    recordstest::ServerDatabase db;
+    auto store = OpenServer(db.conninfo());
+    ASSERT_TRUE(store);
+    records::pg::Connection &c = *records::ConnectionOf(*store);
+    records::pg::Failure f;
+    EXPECT_FALSE(c.exec("SELECT 1; DELETE FROM patientakte", {}, f));
+    EXPECT_EQ(f.sqlState, "42601") << f.reason;
+    const auto text = c.exec("SELECT 'a;b'", {}, f);
+    ASSERT_TRUE(text) << f.reason;
+    EXPECT_EQ(text->text(0, 0), "a;b");
+    EXPECT_TRUE(c.script("CREATE TEMP TABLE x (i int); INSERT INTO x VALUES (1); INSERT INTO x VALUES (2)", f))
+        << f.reason;
+    EXPECT_EQ(c.exec("SELECT count(*) FROM x", {}, f)->text(0, 0), "2");
 }
 
 TEST(ServerStore, ServerOnly_ASilentServerGivesAGermanMessageAndNoHang)
