@@ -22,7 +22,7 @@
 #   PRAXIS_PORT     the server's port                                                     5432
 #   PRAXIS_RESTART  command that restarts the server                                      systemctl restart postgresql@15-main
 #   PRAXIS_LISTEN   the addresses the server listens on                                   *
-#   PRAXIS_CA_FILE  where each workstation finds the practice CA                          /etc/pellidor/praxis-ca.crt
+#   PRAXIS_CA_FILE  where each workstation finds the practice CA                          /etc/ssl/praxis/praxis-ca.crt
 set -euo pipefail
 umask 077
 
@@ -37,7 +37,7 @@ socket=${PRAXIS_SOCKET:-/var/run/postgresql}
 port=${PRAXIS_PORT:-5432}
 restart=${PRAXIS_RESTART:-systemctl restart postgresql@15-main}
 listen=${PRAXIS_LISTEN:-*}
-ca_file=${PRAXIS_CA_FILE:-/etc/pellidor/praxis-ca.crt}
+ca_file=${PRAXIS_CA_FILE:-/etc/ssl/praxis/praxis-ca.crt}
 
 die() { echo "praxis-server-setup: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || die "bitte als root ausführen"
