@@ -24,6 +24,8 @@ set(PELLIDOR_GENERATED_DIR ${PROJECT_BINARY_DIR}/packaging)
 install(TARGETS ${PELLIDOR_PROGRAMS} RUNTIME DESTINATION ${PELLIDOR_INSTALL_PRIVATEDIR})
 # The preview's child program, found beside the programs; no link, no man page.
 install(TARGETS pellidor-vorschau RUNTIME DESTINATION ${PELLIDOR_INSTALL_PRIVATEDIR})
+# Keeps other programs the default openers of the types the desktop entries offer.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/pellidor-mime-defaults DESTINATION ${PELLIDOR_INSTALL_PRIVATEDIR})
 
 # Man pages, compressed as Debian wants them (gzip -9n: no name, no time).
 set(manpages)
@@ -112,7 +114,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5, poppler-utils, qt6-image-formats-plugi
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, desktop-file-utils, shared-mime-info, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PELLIDOR_PACKAGING_DIR}/debian/conffiles
-    ${PELLIDOR_PACKAGING_DIR}/debian/triggers)
+    ${PELLIDOR_PACKAGING_DIR}/debian/triggers
+    ${PELLIDOR_PACKAGING_DIR}/debian/postinst
+    ${PELLIDOR_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # Installed with DESTDIR and the prefix /usr, so the configuration file goes to /etc.

@@ -12,4 +12,5 @@ $SUDO apt-get install -y --no-install-recommends \
     xvfb xauth xdotool x11-utils \
     clang libclang-rt-14-dev \
     fonts-liberation \
-    dpkg-dev file lintian desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin librsvg2-bin
+    dpkg-dev file lintian desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin librsvg2-bin \
+    man-db groff-base

@@ -42,6 +42,30 @@ mapfile -t debs < <(find build/package -maxdepth 1 -name "${package}_*.deb")
 deb="$top/${debs[0]}"
 echo "$deb"
 
+# The README's route: only the programs, the preview's child, man pages and
+# documentation (preset "package"), built from scratch beside the full build.
+# Its package must hold exactly what the full build's package holds.
+step "schlanker Paketbau: cmake --preset package"
+lean="$top/build-package"
+rm -rf "$lean"
+start=$(date +%s)
+cmake --preset package >/dev/null
+cmake --build --preset package --parallel "$(nproc)" >/dev/null
+(cd "$lean" && cpack -G DEB >/dev/null)
+lean_seconds=$(($(date +%s) - start))
+mapfile -t lean_debs < <(find "$lean/package" -maxdepth 1 -name "${package}_*.deb")
+[ "${#lean_debs[@]}" -eq 1 ] || fail "schlanker Bau: statt eines Pakets gefunden: ${lean_debs[*]:-keins}"
+listing() { dpkg-deb -c "$1" | awk '{ print $1, $6, $7, $8 }' | sort; }
+if ! diff <(listing "$deb") <(listing "${lean_debs[0]}") >&2; then
+    fail "das Paket des schlanken Baus enthält anderes als das des vollen"
+fi
+targets_full="$(ninja -C build -t targets all | grep -c 'CXX_EXECUTABLE_LINKER' || true)"
+targets_lean="$(ninja -C "$lean" -t targets all | grep -c 'CXX_EXECUTABLE_LINKER' || true)"
+full_seconds="$(cat build/.full-build-seconds 2>/dev/null || echo '?')"
+echo "Bauzeit voller Bau (${targets_full} Programme): ${full_seconds}s; schlanker Paketbau (${targets_lean} Programme): ${lean_seconds}s"
+[ "$targets_lean" -eq 4 ] || fail "der schlanke Bau baut $targets_lean statt 4 Programme"
+rm -rf "$lean"
+
 step "lintian"
 lintian_out="$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)"
 [ -z "$lintian_out" ] || echo "$lintian_out"
@@ -142,8 +166,27 @@ if grep -q 'application/x-pellidor-hlt' /usr/share/mime/globs2; then
 fi
 echo "übrig: $conf"
 
+# The practice CA where docs/data-root.md puts it: it is the administrator's,
+# so purge leaves it, and says nothing about it.
+ca=/etc/ssl/praxis/praxis-ca.crt
+placed_ca=false
+if [ ! -e "$ca" ]; then
+    $SUDO install -D -m 0644 /dev/null "$ca"
+    placed_ca=true
+fi
 step "endgültig entfernen: apt-get purge $package"
-$SUDO apt-get purge -y "$package" >/dev/null
+purge_out="$($SUDO apt-get purge -y "$package" 2>&1)" || fail "apt-get purge: $purge_out"
 trap - EXIT
+if grep -Ei 'warn|not empty|nicht leer' <<<"$purge_out"; then
+    fail "apt-get purge warnt"
+fi
 [ ! -e /etc/pellidor ] || fail "/etc/pellidor nach purge noch da"
+[ -e "$ca" ] || fail "purge hat die Praxis-CA $ca entfernt"
+if $placed_ca; then
+    $SUDO rm -f "$ca"
+    $SUDO rmdir "$(dirname "$ca")" 2>/dev/null || true
+fi
+[ ! -e /usr/share/applications/mimeapps.list ] ||
+    ! head -n 1 /usr/share/applications/mimeapps.list | grep -q pellidor ||
+    fail "die Standardanwendungen des Pakets blieben nach purge"
 echo "Paketprobe bestanden: $(basename "$deb")"

@@ -1,5 +1,6 @@
 #include "admin/Check.h"
 
+#include "admin/Rights.h"
 #include "import/AuditLog.h"
 #include "import/DocumentCopy.h"
 #include "records/Checksums.h"
@@ -81,6 +82,7 @@ public:
             std::cerr << "pellidor-admin: " << stdConf << " fehlt; das ist kein Datenstamm.\n";
             return ExitFound;
         }
+        checkRights();
         const std::string server = records::ServerSetting(stdConf);
         std::string akten = support::ReadProfileString(stdConf, "PATH", "AKTEN");
         if (akten.empty())
@@ -214,6 +216,27 @@ private:
             std::cout << ", " << m_recorded << " Prüfsummen nachgetragen";
         std::cout << ". " << (m_findings == 0 ? "Keine Befunde." : std::to_string(m_findings) + " Befunde.") << "\n";
         return m_findings == 0 ? ExitOk : ExitFound;
+    }
+
+    // Every member of the practice's group must be able to file: what one
+    // cannot write stops the next filing, and what others may read is
+    // patient data open to everyone on the machine.
+    void checkRights()
+    {
+        // A data root without the setgid bit belongs to one user alone; the
+        // rule of a group does not apply to it.
+        struct stat root {};
+        if (::stat(m_dataRoot.c_str(), &root) != 0 || !(root.st_mode & S_ISGID)) {
+            std::cerr << "pellidor-admin: Hinweis: " << m_dataRoot
+                      << " ist für keine Praxisgruppe eingerichtet (kein setgid-Bit); die Zugriffsrechte werden "
+                         "nicht geprüft.\n";
+            return;
+        }
+        const auto rights = FindRightsFindings(m_dataRoot);
+        for (const RightsFinding &f : rights)
+            finding(f.path, f.what);
+        if (!rights.empty())
+            std::cout << "Zugriffsrechte beheben mit: " << MendRightsCommand(m_dataRoot) << "\n";
     }
 
     void finding(const std::string &where, const std::string &what, const std::string &path = {})

@@ -4,12 +4,16 @@
 #include "records/Schema.h"
 #include "admin/Check.h"
 #include "admin/Db.h"
+#include "admin/Rights.h"
+#include "admin/Setup.h"
 #include "suite/files/FileSuite.h"
 #include "suite/files/Text.h"
 #include "suite/files/Users.h"
+#include "support/FileIo.h"
 #include "support/Profile.h"
 #include "support/TextUtil.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,12 +45,15 @@ constexpr int ExitUsage = 2;
 
 const char *const Usage =
     "Aufruf:\n"
+    "  pellidor-admin init-praxis <Ordner> --gruppe <Gruppe>\n"
     "  pellidor-admin --data-root <Ordner> add-user <Login> --name \"<Anzeigename>\" --id <Kürzel> "
     "[--default-right <Stufe>]\n"
     "  pellidor-admin --data-root <Ordner> set-right <Login> <MATCHCODE|*> <Stufe>\n"
     "  pellidor-admin --data-root <Ordner> set-password <Login>\n"
     "  pellidor-admin --data-root <Ordner> list-users\n"
+    "  pellidor-admin --data-root <Ordner> setup-user <Login> [--linux-user <Konto>]\n"
     "  pellidor-admin --data-root <Ordner> check [--record-checksums]\n"
+    "  pellidor-admin --data-root <Ordner> fix-permissions\n"
     "  pellidor-admin --data-root <Ordner> db init|upgrade|migrate [--server <Verbindung>] [--write-setting]\n"
     "Das Kennwort wird ohne Echo zweimal am Terminal gelesen, sonst als eine Zeile von der Standardeingabe.\n";
 
@@ -158,15 +165,24 @@ std::optional<std::string> NewPasswordHash()
 
 // A new users file starts with a note for whoever opens it, and the list of
 // logins at the top where a reader looks first.
+// It holds password hashes: made for the practice's group only, never for
+// others, whatever the umask; later writes keep its rights.
 bool StartUsersFile(const UserFile &file)
 {
-    std::ofstream out(file.Path(), std::ios::binary | std::ios::trunc);
-    out << "; Benutzer der Praxis. Mit pellidor-admin pflegen: Kennwörter stehen hier nur als Argon2id-Hash.\n"
-           "[USERS]\n"
-           "LOGINS=\n";
-    out.close();
-    if (out)
+    const std::string head = "; Benutzer der Praxis. Mit pellidor-admin pflegen: Kennwörter stehen hier nur als "
+                             "Argon2id-Hash.\n"
+                             "[USERS]\n"
+                             "LOGINS=\n";
+    const int fd = support::fileio::CreateFile(file.Path(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                                               support::fileio::Secrecy::Secret);
+    bool written = fd >= 0 && ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size())
+                   && ::fsync(fd) == 0;
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (written)
         return true;
+    if (fd >= 0)
+        ::unlink(file.Path().c_str());
     Fail("Die Benutzerdatei " + file.Path() + " konnte nicht angelegt werden.");
     return false;
 }
@@ -227,7 +243,7 @@ int AddUser(const UserFile &file, const std::vector<std::string> &args)
     if (!hash)
         return ExitFailed;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(file.Path()).parent_path(), ec);
+    support::fileio::MakeFolders(support::fileio::ParentFolder(file.Path()));
     if (!std::filesystem::exists(file.Path(), ec) && !StartUsersFile(file))
         return ExitFailed;
     std::string section = suite::users::SectionOf(login);
@@ -313,6 +329,8 @@ int main(int argc, char **argv)
         std::cout << Usage;
         return ExitOk;
     }
+    if (args[0] == "init-praxis")
+        return admin::RunInitPraxis(std::vector<std::string>(args.begin() + 1, args.end()));
     if (args.size() < 3 || args[0] != "--data-root")
         return UsageError("--data-root <Ordner> und ein Befehl werden gebraucht.");
     std::string dataRoot = args[1];
@@ -336,6 +354,10 @@ int main(int argc, char **argv)
         return SetRight(file, rest);
     if (command == "set-password")
         return SetPassword(file, rest);
+    if (command == "setup-user")
+        return admin::RunSetupUser(dataRoot, rest);
+    if (command == "fix-permissions")
+        return admin::RunFixPermissions(dataRoot, rest);
     if (command == "check")
         return admin::RunCheck(dataRoot, rest);
     if (command == "db")

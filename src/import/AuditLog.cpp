@@ -1,5 +1,6 @@
 #include "import/AuditLog.h"
 
+#include "support/FileIo.h"
 #include "support/SystemError.h"
 #include "support/Workstation.h"
 
@@ -151,16 +152,20 @@ bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::ch
                      why.c_str());
         return false;
     };
-    if (::mkdir((dataRoot + "/LOG").c_str(), 0777) != 0 && errno != EEXIST)
-        return complain("der Ordner LOG ist nicht anzulegen (" + support::SystemErrorText(errno) + ")");
+    if (const int err = support::fileio::MakeFolder(dataRoot + "/LOG"); err != 0 && err != EEXIST)
+        return complain("der Ordner LOG ist nicht anzulegen (" + support::SystemErrorText(err) + ")");
     // Never waiting: a FIFO put at the log's path would otherwise hold the
     // filing until someone reads it, after its entry was committed. A link
     // is not followed either: the log is written where it is, or not at all.
-    constexpr int Flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), O_RDWR | Flags, 0666);
+    // A new log file gets its rights from LOG/, so that the other members of
+    // the practice's group may append to it too.
+    constexpr int Flags = O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = support::fileio::CreateFile(path, O_RDWR | Flags);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.c_str(), O_RDWR | Flags);
     bool readable = fd >= 0;
     if (fd < 0 && errno == EACCES) // a log that may be written but not read
-        fd = ::open(path.c_str(), O_WRONLY | Flags, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | Flags);
     if (fd < 0)
         return complain(support::SystemErrorText(errno));
     struct stat st {};

@@ -1,5 +1,7 @@
 #include "import/FileOps.h"
 
+#include "support/FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -108,7 +110,9 @@ int PosixFileOps::IdentifyPath(const std::string &path, FileIdentity &identity)
 int PosixFileOps::CreateNew(const std::string &path, int &fd)
 {
     // Readable too: a watched kernel copy reads the written bytes back.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Its rights come from the block folder, so that every member of the
+    // practice's group may later check, withdraw or replace what was stored.
+    fd = support::fileio::CreateFile(path, O_RDWR | O_CLOEXEC);
     return fd < 0 ? lastError() : 0;
 }
 
@@ -231,7 +235,7 @@ int PosixFileOps::Remove(const std::string &path)
 
 int PosixFileOps::MakeFolder(const std::string &path)
 {
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : lastError();
+    return support::fileio::MakeFolder(path);
 }
 
 int PosixFileOps::SyncFolder(const std::string &path)

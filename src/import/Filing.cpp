@@ -571,10 +571,24 @@ StepResult Filing::StoreEntry()
             // row goes in the same transaction as the entry.
             stored.checksum = m_checksum;
             stored.filingId = m_filingId;
-            for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+            // A filing whose copy can have no name leaves nothing behind: the
+            // store (which may create the block's record database) is only
+            // asked once a free name is in sight.
+            std::optional<std::string> freeName;
+            for (int attempt = 0; attempt < MaxNameAttempts && !freeName; ++attempt) {
                 if (attempt > 0)
                     ::usleep(1000); // the time stamp has millisecond steps
-                const std::string storedPath = NextStoredPath();
+                std::string candidate = NextStoredPath();
+                FileIdentity existing;
+                if (m_ops.IdentifyPath(candidate, existing) == ENOENT)
+                    freeName = std::move(candidate);
+            }
+            if (!freeName)
+                placeError = EEXIST;
+            for (int attempt = 0; freeName && attempt < MaxNameAttempts; ++attempt) {
+                if (attempt > 0)
+                    ::usleep(1000);
+                const std::string storedPath = attempt == 0 ? *freeName : NextStoredPath();
                 entry.File = support::GetFileNameFromPath(storedPath);
                 entry.Source = SourceText(storedPath);
                 placeError = 0;

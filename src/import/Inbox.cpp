@@ -262,11 +262,12 @@ bool Inbox::Open(std::string *reason)
         return fail("Der Scan-Eingang " + m_settings.folder + " ist kein erreichbarer Ordner.");
     const std::string claims = m_settings.folder + "/" + ClaimRoot;
     const std::string hostFolder = claims + "/" + m_host;
-    ::mkdir(claims.c_str(), 0775);
-    ::mkdir(hostFolder.c_str(), 0775);
+    // Every folder here is made with the inbox's rights, so that the other
+    // members of the practice's group may work in it too.
+    support::fileio::MakeFolder(claims);
+    support::fileio::MakeFolder(hostFolder);
     m_claimFolder = hostFolder + "/" + ProcessTag(::getpid());
-    if (::mkdir(m_claimFolder.c_str(), 0775) != 0 && errno != EEXIST) {
-        const int e = errno;
+    if (const int e = support::fileio::MakeFolder(m_claimFolder); e != 0 && e != EEXIST) {
         m_claimFolder.clear();
         return fail("Im Scan-Eingang " + m_settings.folder + " kann nicht gearbeitet werden: " + ErrnoText(e));
     }
@@ -279,7 +280,9 @@ std::optional<int64_t> Inbox::ServerNowNs()
     const std::string clock = m_settings.folder + "/" + ClaimRoot + "/" + m_host + "/" + ClockFile;
     // One byte rewritten in place: no truncation, so no blocks to free and
     // allocate on every look.
-    int fd = ::open(clock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0664);
+    int fd = support::fileio::CreateFile(clock, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(clock.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     std::optional<int64_t> now;
@@ -453,8 +456,8 @@ std::string Inbox::Filed(const std::string &claimed, std::chrono::system_clock::
     std::snprintf(month, sizeof month, "%04d-%02d", local.tm_year + 1900, local.tm_mon + 1);
     const std::string done = m_settings.folder + "/" + DoneRoot;
     const std::string folder = done + "/" + month;
-    ::mkdir(done.c_str(), 0775);
-    ::mkdir(folder.c_str(), 0775);
+    support::fileio::MakeFolder(done);
+    support::fileio::MakeFolder(folder);
     if (int e = RenameBeside(claimed, folder, name))
         return "Das abgelegte Dokument " + name + " konnte nicht nach " + folder + " verschoben werden: "
                + ErrnoText(e) + ". Es liegt noch in " + claimed + ".";

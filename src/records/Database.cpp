@@ -1,7 +1,11 @@
 #include "records/Database.h"
 #include "records/Text.h"
 
+#include "support/FileIo.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -123,8 +127,14 @@ bool Database::open(const std::string &path, Mode mode, std::string *error)
 {
     close();
     int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    if (mode == Mode::CreateOrOpen)
+    if (mode == Mode::CreateOrOpen) {
+        // Made here rather than by SQLite, whose new files get the rights the
+        // umask leaves; in a practice's folder they are the folder's. An
+        // empty file is an empty database to SQLite.
+        if (const int fd = support::fileio::CreateFile(path, O_RDWR | O_CLOEXEC); fd >= 0)
+            ::close(fd);
         flags |= SQLITE_OPEN_CREATE;
+    }
     sqlite3 *db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -4,6 +4,7 @@
 #include "records/Database.h"
 #include "records/Recordset.h"
 #include "records/Schema.h"
+#include "support/FileIo.h"
 #include "support/SystemError.h"
 
 #include <fcntl.h>
@@ -100,9 +101,10 @@ bool CreateTempBeside(const std::string &path, std::string *tempPath, std::strin
         std::snprintf(suffix, sizeof suffix, ".new-%012llx",
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
         const std::string candidate = path + suffix;
-        // O_EXCL: never take over a file of someone else; mode 0666 less the
-        // umask, as any other new database file would get.
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // O_EXCL: never take over a file of someone else. The rights come
+        // from the folder (a practice group's folder: writable for the group,
+        // whatever the creator's umask); its journals later take them over.
+        const int fd = support::fileio::CreateFile(candidate, O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             *tempPath = candidate;

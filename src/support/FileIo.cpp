@@ -141,6 +141,96 @@ std::atomic<long long> g_lockWaitMs{kLockWait.count()};
 
 } // namespace
 
+mode_t NewFileMode(const struct stat &folder, Secrecy secrecy)
+{
+    mode_t mode = 0;
+    if (folder.st_mode & S_ISGID) {
+        const mode_t parent = folder.st_mode;
+        mode = S_IRUSR | S_IWUSR | (parent & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
+    } else {
+        mode = 0666 & ~CurrentUmask();
+    }
+    if (secrecy == Secrecy::Secret)
+        mode &= ~static_cast<mode_t>(S_IRWXO);
+    return mode;
+}
+
+mode_t NewFolderMode(const struct stat &folder)
+{
+    if (folder.st_mode & S_ISGID)
+        return (folder.st_mode & (S_ISGID | 0777)) | S_IRWXU;
+    return 0777 & ~CurrentUmask();
+}
+
+bool SettleNewFile(int fd, const std::string &folder, Secrecy secrecy)
+{
+    struct stat parent{};
+    if (stat(folder.c_str(), &parent) != 0)
+        return false;
+    return fchmod(fd, NewFileMode(parent, secrecy)) == 0;
+}
+
+int CreateFile(const std::string &path, int flags, Secrecy secrecy)
+{
+    const std::string folder = ParentFolder(path);
+    struct stat parent{};
+    if (stat(folder.c_str(), &parent) != 0)
+        return -1;
+    const mode_t mode = NewFileMode(parent, secrecy);
+    // Created with no more than the final mode, and then given exactly that,
+    // since the umask may have taken some of it away.
+    const int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd < 0)
+        return -1;
+    if (fchmod(fd, mode) != 0) {
+        const int err = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int MakeFolder(const std::string &path)
+{
+    struct stat parent{};
+    if (stat(ParentFolder(path).c_str(), &parent) != 0)
+        return errno;
+    const mode_t mode = NewFolderMode(parent);
+    if (mkdir(path.c_str(), mode) != 0)
+        return errno;
+    // The umask has taken its share at mkdir; give the folder its mode by a
+    // descriptor, so that a name swapped meanwhile is never followed.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat made{};
+    int err = 0;
+    if (fstat(fd, &made) != 0)
+        err = errno;
+    else if ((made.st_mode & 07777) != mode && fchmod(fd, mode) != 0)
+        err = errno;
+    close(fd);
+    return err;
+}
+
+int MakeFolders(const std::string &path)
+{
+    struct stat st{};
+    if (path.empty() || stat(path.c_str(), &st) == 0)
+        return path.empty() || S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const std::string parent = ParentFolder(path);
+    if (parent != path && parent != "." && parent != "/") {
+        if (const int err = MakeFolders(parent); err != 0)
+            return err;
+    }
+    const int err = MakeFolder(path);
+    if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return 0; // made by another writer meanwhile
+    return err;
+}
+
 bool ReadFileToReplace(const std::string &path, FileToReplace &file, std::string *reason)
 {
     file = FileToReplace{};
@@ -181,7 +271,13 @@ bool ReplaceFile(const FileToReplace &file, std::string_view content, std::strin
         return false;
     };
 
-    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
+    mode_t mode = old ? (old->st_mode & 07777) : 0;
+    if (!old) {
+        struct stat folder{};
+        if (stat(ParentFolder(target).c_str(), &folder) != 0)
+            return fail("der Ordner " + Quoted(ParentFolder(target)) + " lässt sich nicht prüfen.");
+        mode = NewFileMode(folder);
+    }
     if (old) {
         // The owner can only be kept by root; the group by any member of it.
         // A change of owner comes before the mode, since it clears set-id bits.
@@ -278,7 +374,7 @@ int OpenLockFile(const std::string &target, const std::string &lockPath, std::st
             (void)!fchown(fd, static_cast<uid_t>(-1), guarded.st_gid);
             (void)!fchmod(fd, (guarded.st_mode & 0666) | S_IRUSR | S_IWUSR);
         } else {
-            (void)!fchmod(fd, 0666 & ~CurrentUmask());
+            (void)!SettleNewFile(fd, ParentFolder(lockPath));
         }
     }
     return fd;

@@ -43,6 +43,41 @@ bool ReadFileToReplace(const std::string &path, FileToReplace &file, std::string
 // group's members would lose access they have today, nothing is written.
 bool ReplaceFile(const FileToReplace &file, std::string_view content, std::string *reason = nullptr);
 
+// --- New entries in a practice's shared folders -----------------------------
+// A practice is a Linux group owning the data root, whose folders carry the
+// setgid bit so that everything below belongs to that group. Whatever a
+// program creates there must be writable by the next member who comes along,
+// whatever umask the creator runs with: in a setgid folder the rights of a new
+// entry are taken from the folder itself (its group's and others' read and
+// write bits; a new folder gets the folder's whole mode), never from the
+// umask. Outside such a folder the umask decides, as for any other program.
+// A secret (password hashes) is never open to others, wherever it lies.
+
+enum class Secrecy { Shared, Secret };
+
+// The mode of a new file in folder (both read from the folder's state).
+mode_t NewFileMode(const struct stat &folder, Secrecy secrecy = Secrecy::Shared);
+// The mode of a new folder inside folder.
+mode_t NewFolderMode(const struct stat &folder);
+
+// Gives the file just created through fd, lying in folder, the mode its
+// folder calls for. False (errno set) when the folder cannot be examined or
+// the mode not be set.
+bool SettleNewFile(int fd, const std::string &folder, Secrecy secrecy = Secrecy::Shared);
+
+// Creates the file path exclusively (O_CREAT | O_EXCL added to flags) with
+// the mode its folder calls for. The descriptor, or -1 with errno (EEXIST
+// when the name is taken; nothing is left behind on any failure).
+int CreateFile(const std::string &path, int flags, Secrecy secrecy = Secrecy::Shared);
+
+// Creates one folder with the mode its parent calls for. 0, or the errno of
+// the failure (EEXIST when the name is taken).
+int MakeFolder(const std::string &path);
+
+// Creates every missing folder along path, each as MakeFolder does. 0 when
+// path is a folder afterwards, else the errno of the first failure.
+int MakeFolders(const std::string &path);
+
 // --- Writers of one file exclude each other --------------------------------
 // A file replaced by rename is a new file afterwards, so a lock on the file
 // itself would guard nothing: every writer locks a companion beside it, the

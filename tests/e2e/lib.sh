@@ -83,6 +83,16 @@ EOF
         "$E2E_ADMIN" --data-root "$root" add-user "$login" --name "Dr. Anna Arzt" --id AA --default-right 3 >/dev/null
 }
 
+# e2e_add_bernd <data root> <password>: a second user, bernd (id BB), whose
+# current patient is 2503 (Schulz, Otto; block 3).
+e2e_add_bernd() {
+    local root="$1" password="$2"
+    printf '%s\n' "$password" |
+        "$E2E_ADMIN" --data-root "$root" add-user bernd --name "Bernd Berger" --id BB --default-right 3 >/dev/null
+    printf '[Patient]\r\nPATID=2503\r\n' >"$root/CONFIG/USER/bernd.INI"
+    printf '[STAMMDATEN]\r\nGesamtName=Schulz, Otto\r\nPatientFallNr=2503\r\n' >"$root/CONFIG/PATIENTS/2503.INI"
+}
+
 # e2e_registry <data root> <login>: the user's registry store naming both.
 # With E2E_FOLIANT_INI set (the configuration file of an installed program,
 # /etc/pellidor/FOLIANT.INI), the data root is written there as WORKPATH and
@@ -155,6 +165,25 @@ e2e_sign_in() {
     sleep 0.3
     xdotool type --delay 20 -- "$1"
     xdotool key Return
+}
+
+# e2e_sign_in_as <login> <password>: answers the sign-in prompt under another
+# name and waits for the dialog. The prompt offers the registry's user with
+# the cursor in the password field: back to the user field, replace the name,
+# then the password.
+e2e_sign_in_as() {
+    local prompt
+    prompt="$(e2e_wait_window Anmeldung 30)"
+    xdotool windowfocus --sync "$prompt"
+    sleep 0.3
+    xdotool key --delay 60 shift+Tab ctrl+a
+    xdotool type --delay 20 -- "$1"
+    xdotool key --delay 60 Tab
+    xdotool type --delay 20 -- "$2"
+    xdotool key Return
+    e2e_wait_gone "$prompt"
+    e2e_wait_dialog "PDF Import" 30 Anmeldung >/dev/null
+    e2e_wait_window "PDF Import" >/dev/null
 }
 
 # e2e_window_kind: "<type> <fixed|sizable>" of the current window as the X

@@ -14,10 +14,7 @@ root="$E2E_TMP/praxis"
 anna_pw="e2e-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 bernd_pw="e2e-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 e2e_make_practice "$root" anna "$anna_pw" 4711
-printf '%s\n' "$bernd_pw" |
-    "$E2E_ADMIN" --data-root "$root" add-user bernd --name "Bernd Berger" --id BB --default-right 3 >/dev/null
-printf '[Patient]\r\nPATID=2503\r\n' >"$root/CONFIG/USER/bernd.INI"
-printf '[STAMMDATEN]\r\nGesamtName=Schulz, Otto\r\nPatientFallNr=2503\r\n' >"$root/CONFIG/PATIENTS/2503.INI"
+e2e_add_bernd "$root" "$bernd_pw"
 e2e_registry "$root" anna
 document="$E2E_TMP/Befund Schulz.pdf"
 printf '%%PDF-1.4\n%% e2e schulz\n' >"$document"
@@ -25,19 +22,7 @@ hluser="$XDG_DATA_HOME/QTXDATA/HLUSER.INI"
 
 e2e_listener_start "FOLIANT-5 Akte"
 e2e_start "$program" "$document"
-prompt="$(e2e_wait_window Anmeldung 30)"
-xdotool windowfocus --sync "$prompt"
-sleep 0.3
-# The prompt offers anna with the cursor in the password field: back to the
-# user field, replace the name, then the password.
-xdotool key --delay 60 shift+Tab ctrl+a
-xdotool type --delay 20 -- bernd
-xdotool key --delay 60 Tab
-xdotool type --delay 20 -- "$bernd_pw"
-xdotool key Return
-e2e_wait_gone "$prompt"
-e2e_wait_dialog "PDF Import" 30 Anmeldung >/dev/null
-e2e_wait_window "PDF Import" >/dev/null
+e2e_sign_in_as bernd "$bernd_pw"
 if [ -n "${E2E_SCREEN_DIR:-}" ]; then
     e2e_screenshot_window "$E2E_SCREEN_DIR/switch-$program.png"
 fi

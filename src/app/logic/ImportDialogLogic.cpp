@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -172,6 +173,10 @@ struct ImportDialogLogic::Private
     // whatever the registry store says afterwards: it may not have taken
     // "LastUser" (read-only, UTF-16, another writer in between).
     std::string reloginUser;
+    // The password that user just typed: the reload signs in with it, so the
+    // user is not asked a second time while the dialog still shows the
+    // previous user (nothing is remembered for a user new on this computer).
+    Secret reloginPassword;
     import::ShownDocument *shown = nullptr;
 
     // Several documents in one run, from the command line or the inbox.
@@ -353,6 +358,14 @@ void ImportDialogLogic::Private::Load(const std::string &cmd)
     if (userName.empty()) {
         Try([&] { userName = PlainLoginOrNothing(support::ReadProfileString(HlUserFile(), "ANMELDUNG", "STDUSER")); });
         if (userName.empty()) {
+            // The box keeps the suite's own words; what is missing and how an
+            // administrator sets it goes to the error output beside it.
+            std::fprintf(stderr,
+                         "%s: kein Benutzer für diesen PC: der Registrierungsspeicher %s nennt unter "
+                         "[HKEY_CURRENT_USER\\Software\\Norvex Software\\QTX] keinen gültigen \"LastUser\", "
+                         "und %s keinen STDUSER. Einrichten mit: pellidor-admin --data-root %s setup-user <Login>\n",
+                         variant.programName.c_str(), support::RegistryStorePath().c_str(), HlUserFile().c_str(),
+                         support::DataRoot().c_str());
             platform.messages.Show("Halcyra wurde auf diesem PC noch nicht gestartet! ", support::MsgButtons::Ok,
                                    support::MsgIcon::Information);
             End();
@@ -414,7 +427,14 @@ void ImportDialogLogic::Private::SignInAndPrepare(std::string userName)
     Try([&] { Session().SetStartFlag(true); });
 
     Secret password;
-    Try([&] { password.text = RememberedPassword(state.LocalDataDir).Read(userName); });
+    if (!reloginPassword.text.empty() && SameLogin(userName, reloginUser))
+        std::swap(password.text, reloginPassword.text);
+    else
+        Try([&] { password.text = RememberedPassword(state.LocalDataDir).Read(userName); });
+    {
+        Secret spent; // wiped here, whoever it was for
+        spent.text.swap(reloginPassword.text);
+    }
 
     // A failing sign-in counts as refused.
     bool signedIn = false;
@@ -484,8 +504,10 @@ void ImportDialogLogic::Private::Relogin()
     }
     std::string signedInAs;
     Try([&] { signedInAs = PlainLoginOrNothing(Session().UserSettings().LoginName()); });
-    if (!signedInAs.empty())
+    if (!signedInAs.empty()) {
         reloginUser = signedInAs;
+        Try([&] { reloginPassword.text = Session().Password(); });
+    }
     Try([&] { c.window.ShowWindow(); });
     Load(commandLine);
 }

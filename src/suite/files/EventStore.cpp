@@ -1,6 +1,11 @@
 #include "suite/files/EventStore.h"
 
+#include "support/FileIo.h"
+#include "support/SystemError.h"
 #include "support/WorkflowEventColumns.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -113,10 +118,17 @@ void EventStore::Close()
 bool EventStore::Open(const std::string &path, std::string &error)
 {
     Close();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (ec) {
-        error = "Ordner des Ereignisspeichers nicht anlegbar: " + ec.message();
+    namespace fileio = support::fileio;
+    if (const int err = fileio::MakeFolders(fileio::ParentFolder(path)); err != 0) {
+        error = "Ordner des Ereignisspeichers nicht anlegbar: " + support::SystemErrorText(err);
+        return false;
+    }
+    // Made here rather than by SQLite, which would give a new file the rights
+    // the umask leaves; the journals take over the file's rights.
+    if (const int fd = fileio::CreateFile(path, O_RDWR | O_CLOEXEC); fd >= 0) {
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        error = "Ereignisspeicher nicht anlegbar: " + support::SystemErrorText(errno);
         return false;
     }
     sqlite3 *db = nullptr;

@@ -344,8 +344,10 @@ TEST_F(ChoiceTest, ReloginUnderAnotherNameSwitchesLabelProfileAndPatient)
     dlg.NVButton3.click();
 
     ASSERT_FALSE(end.ended);
-    EXPECT_EQ(askedUsers(), (std::vector<std::string>{"anna", "anna", "bernd"}))
-        << "the re-login asks, then the new load asks once for bernd, whose password is not yet remembered";
+    // Asked again, bernd would face a second prompt while the dialog still
+    // showed anna's patient; behind the dialog it blocked OK altogether.
+    EXPECT_EQ(askedUsers(), (std::vector<std::string>{"anna", "anna"}))
+        << "the re-login asks once; the new load signs bernd in with the password he just typed";
     EXPECT_EQ(dlg.ULAB.caption, "Angemeldet als Benutzer bernd");
     EXPECT_EQ(logic->state().CurrentPatientId, 2503);
     EXPECT_EQ(lastUser(), "bernd");
