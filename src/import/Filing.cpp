@@ -520,8 +520,18 @@ StepResult Filing::AskAboutDuplicate()
     const auto earlier = m_store->FindSameDocument(
         m_ctx.state.CurrentPatientId, m_checksum,
         [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); }, &why);
-    if (!why.empty())
-        std::fprintf(stderr, "Pellidor: Suche nach demselben Dokument nicht möglich: %s\n", why.c_str());
+    if (!why.empty()) {
+        // A lookup that could not be done is no "not found": filing on would
+        // silently skip the question the user relies on.
+        if (m_ctx.messages.Show("Ob dieses Dokument schon in der Akte dieses Patienten abgelegt ist, ließ sich nicht "
+                                "prüfen: "
+                                    + why + ". Möchten Sie es ohne diese Prüfung ablegen?",
+                                MsgButtons::YesNoDefaultNo, MsgIcon::Question)
+            == MsgAnswer::Yes)
+            return std::nullopt;
+        WithdrawCopy();
+        return Ends("failed", "keine Prüfung auf dasselbe Dokument: " + why);
+    }
     if (!earlier)
         return std::nullopt;
     if (m_ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "
