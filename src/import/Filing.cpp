@@ -5,6 +5,7 @@
 #include "import/DocumentType.h"
 #include "import/FileOps.h"
 #include "import/RecordEventHandOver.h"
+#include "import/ShownDocument.h"
 #include "import/StoredName.h"
 
 #include "records/Checksums.h"
@@ -470,8 +471,21 @@ StepResult Filing::FitEntry()
 StepResult Filing::Copy()
 {
     m_ctx.pointer.Busy();
-    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, m_ctx.progress);
+    // What is filed is what was shown: the descriptor the copy reads is
+    // compared with the page the user saw, since the question before OK may
+    // lie seconds back (a slow server) and the path may name another file now.
+    AcceptSource asShown;
+    if (m_ctx.shown)
+        asShown = [this](const FileIdentity &opened) {
+            m_ctx.pointer.Default();
+            const bool agreed = m_ctx.shown->ConfirmOpened(m_document, opened);
+            m_ctx.pointer.Busy();
+            return agreed;
+        };
+    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, m_ctx.progress, asShown);
     m_ctx.pointer.Default();
+    if (m_copy.declined)
+        return Ends(ChangedDeclined, m_copy.reason);
     if (!m_copy.ok) {
         ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + m_copy.reason);
         return Ends("failed", "nicht kopiert: " + m_copy.reason);
