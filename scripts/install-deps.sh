@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake ninja-build pkg-config git \
-    qt6-base-dev qt6-image-formats-plugins poppler-utils zlib1g-dev libgl-dev libsqlite3-dev sqlite3 libpq-dev postgresql openssl libsodium-dev libssl-dev libx11-dev \
+    qt6-base-dev qt6-image-formats-plugins poppler-utils zlib1g-dev libgl-dev libsqlite3-dev sqlite3 libpq-dev postgresql openssl libsodium-dev libssl-dev libx11-dev libseccomp-dev \
     libgtest-dev libgmock-dev libbenchmark-dev \
     xvfb xauth xdotool x11-utils \
     clang libclang-rt-14-dev \

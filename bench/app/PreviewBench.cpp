@@ -2,7 +2,9 @@
 // on show in the preview (child program started, pdfinfo and pdftoppm run,
 // picture back in the dialog and scaled), against pdftoppm alone rendering
 // page 1 at the same size from the command line. Both in the same run, on
-// the same file.
+// the same file. And the child program on its own, shut in as it always is
+// against the same program on a machine without any of its layers (run
+// with --ohne-abschirmung), in turns.
 #include "app/preview/PreviewWindow.h"
 #include "support/Interaction.h"
 
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <vector>
 #include <cstdlib>
 #include <filesystem>
@@ -123,27 +126,35 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// Both in turns, round after round, so that the load of a shared machine
-// falls on both alike; medians and their ratio as counters.
-void BM_PreviewAgainstPdftoppmInTurns(benchmark::State &state)
+// Runs `measured` and `baseline` (seconds, negative on failure) in turns,
+// round after round, so that the load of a shared machine falls on both
+// alike; records medians and their ratio under the names.
+void InTurns(benchmark::State &state, const char *measuredName, const std::function<double()> &measured,
+             const char *baselineName, const std::function<double()> &baseline)
 {
-    Fixture &f = fixture();
-    previewOnce(f.scan);
-    std::vector<double> preview, alone;
+    measured();
+    std::vector<double> first, second;
     for (auto _ : state) {
-        const double p = previewOnce(f.scan);
-        const double a = pdftoppmOnce(f.scan, previewEdge);
-        if (p < 0 || a < 0) {
+        const double m = measured();
+        const double b = baseline();
+        if (m < 0 || b < 0) {
             state.SkipWithError("no page");
             return;
         }
-        preview.push_back(p * 1000);
-        alone.push_back(a * 1000);
-        state.SetIterationTime(p);
+        first.push_back(m * 1000);
+        second.push_back(b * 1000);
+        state.SetIterationTime(m);
     }
-    state.counters["preview_ms"] = median(preview);
-    state.counters["pdftoppm_ms"] = median(alone);
-    state.counters["ratio"] = median(preview) / median(alone);
+    state.counters[measuredName] = median(first);
+    state.counters[baselineName] = median(second);
+    state.counters["ratio"] = median(first) / median(second);
+}
+
+void BM_PreviewAgainstPdftoppmInTurns(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    InTurns(state, "preview_ms", [&] { return previewOnce(f.scan); }, "pdftoppm_ms",
+            [&] { return pdftoppmOnce(f.scan, previewEdge); });
     state.counters["edge_px"] = previewEdge;
 }
 
@@ -176,7 +187,57 @@ void BM_PdftoppmAlonePageOne(benchmark::State &state)
     state.counters["edge_px"] = edge;
 }
 
+// Seconds the child program takes for page 1, started directly or (with
+// `layers`) through the launcher that takes those layers away; negative
+// when no page came.
+double childOnce(const std::string &scan, int edge, const char *layers)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const std::string edgeText = std::to_string(edge);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::freopen("/dev/null", "w", stderr);
+        if (layers)
+            execl(PELLIDOR_WITHOUT_LAYERS, "preview_without_layers", layers, PELLIDOR_PREVIEW_CHILD,
+                  "--ohne-abschirmung", "--seite", "1", "--kante", edgeText.c_str(), "--", scan.c_str(),
+                  static_cast<char *>(nullptr));
+        else
+            execl(PELLIDOR_PREVIEW_CHILD, "pellidor-vorschau", "--seite", "1", "--kante", edgeText.c_str(), "--",
+                  scan.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return answer.find("ergebnis ok\n") != std::string::npos ? seconds : -1;
+}
+
+// Page 1 by the child shut in against the child without any layer, in
+// turns; medians and their ratio as counters.
+void BM_ChildConfinedAgainstUnconfinedInTurns(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const int edge = previewEdge > 0 ? previewEdge : 559;
+    InTurns(state, "confined_ms", [&] { return childOnce(f.scan, edge, nullptr); }, "unconfined_ms",
+            [&] { return childOnce(f.scan, edge, "namensraeume,landlock,seccomp"); });
+    state.counters["edge_px"] = edge;
+}
+
 } // namespace
+
+BENCHMARK(BM_ChildConfinedAgainstUnconfinedInTurns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The preview first: the renderer alone then renders at the size it asked for.
 BENCHMARK(BM_DialogShownToPreviewPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -139,8 +139,10 @@ int RunApplication(const Variant &variant, int argc, char **argv)
     // process, so start-up does not wait for either.
     std::unique_ptr<preview::PreviewWindow> previewWindow;
     QTimer::singleShot(0, &window, [&] {
+        preview::RendererSettings renderer{preview::PreviewRenderer::DefaultChildProgram()};
+        renderer.mayRunUnconfined = preview::MayRunUnconfined(logic.state().StdConfFile);
         previewWindow = std::make_unique<preview::PreviewWindow>(
-            window, messages, [&logic] { return logic.state().UserProfileFile; });
+            window, messages, [&logic] { return logic.state().UserProfileFile; }, renderer);
         logic.SetShownDocument(&previewWindow->shownDocument());
         previewWindow->ShowDocument(QString::fromStdString(window.controls().PFilename.Caption()));
         // Several documents in one run: the preview follows the one on screen.

@@ -238,7 +238,7 @@ bool ParseTemporaryName(const std::string &name, std::string &host, long &pid)
 }
 
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
-                           support::Progress &progress)
+                           support::Progress &progress, const AcceptSource &accept)
 {
     CopyOutcome out;
     int in = -1;
@@ -251,6 +251,12 @@ CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::s
             out.reason = NotReadableText(source, e);
         else
             out.reason = support::SystemErrorText(e);
+        return out;
+    }
+    if (accept && !accept(before)) {
+        ops.Close(in);
+        out.declined = true;
+        out.reason = "die Datei ist nicht mehr die, die angezeigt wurde";
         return out;
     }
     const uint64_t size = before.size;

@@ -31,7 +31,12 @@ struct CopyOutcome
     std::string sha256;        // SHA-256 of the bytes written, hex, when ok
     FileIdentity source;       // the source as it was copied, when ok
     std::string reason;        // German, when not ok
+    bool declined = false;     // not ok because `accept` refused the opened source
 };
+
+// Asked with the identity of the source as it was opened for the copy (taken
+// from that descriptor, before a byte is read); false copies nothing.
+using AcceptSource = std::function<bool(const FileIdentity &opened)>;
 
 // Copies `source` into `folder` under a temporary name and flushes it; the
 // copy keeps that name until PlaceCopy, so that a filing interrupted before
@@ -40,9 +45,11 @@ struct CopyOutcome
 // source's identity is taken when it is opened and again when all bytes are
 // read; a source that changed meanwhile (truncated, rewritten, grown,
 // replaced) is not filed. On failure nothing is left behind in the folder
-// and the source is untouched.
+// and the source is untouched. The copy, its checksum and whatever is
+// looked up by that checksum come from the one descriptor `accept` was asked
+// about, so they are the bytes of the file it agreed to.
 CopyOutcome CopyIntoFolder(FileOps &ops, const std::string &source, const std::string &folder,
-                           support::Progress &progress);
+                           support::Progress &progress, const AcceptSource &accept = {});
 
 // Gives the complete copy at `temporary` its final name `stored` in
 // `folder`, never replacing a file of that name (EEXIST then), and makes the

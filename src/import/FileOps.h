@@ -9,8 +9,11 @@
 namespace import {
 
 // What tells one file apart from another and from an earlier state of itself:
-// where it lives (device, inode), how long it is and when its content was last
-// written. Two identities that compare equal name the same, unchanged file.
+// where it lives (device, inode), how long it is, when its content was last
+// written, and when the inode last changed. The last one cannot be set back
+// by a program (mtime can), so content written anew with the same size and
+// the old mtime restored still tells. Two identities that compare equal name
+// the same, unchanged file.
 struct FileIdentity
 {
     uint64_t device = 0;
@@ -18,6 +21,8 @@ struct FileIdentity
     uint64_t size = 0;
     int64_t modifiedSeconds = 0;
     int64_t modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
 
     friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
 };

@@ -5,6 +5,7 @@
 #include "import/DocumentType.h"
 #include "import/FileOps.h"
 #include "import/RecordEventHandOver.h"
+#include "import/ShownDocument.h"
 #include "import/StoredName.h"
 
 #include "records/Checksums.h"
@@ -471,8 +472,21 @@ StepResult Filing::FitEntry()
 StepResult Filing::Copy()
 {
     m_ctx.pointer.Busy();
-    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, m_ctx.progress);
+    // What is filed is what was shown: the descriptor the copy reads is
+    // compared with the page the user saw, since the question before OK may
+    // lie seconds back (a slow server) and the path may name another file now.
+    AcceptSource asShown;
+    if (m_ctx.shown)
+        asShown = [this](const FileIdentity &opened) {
+            m_ctx.pointer.Default();
+            const bool agreed = m_ctx.shown->ConfirmOpened(m_document, opened);
+            m_ctx.pointer.Busy();
+            return agreed;
+        };
+    m_copy = CopyIntoFolder(m_ops, m_document, m_folder, m_ctx.progress, asShown);
     m_ctx.pointer.Default();
+    if (m_copy.declined)
+        return Ends(ChangedDeclined, m_copy.reason);
     if (!m_copy.ok) {
         ShowError("Die Datei " + m_document + " konnte nicht in die Akte kopiert werden: " + m_copy.reason);
         return Ends("failed", "nicht kopiert: " + m_copy.reason);
@@ -507,8 +521,18 @@ StepResult Filing::AskAboutDuplicate()
     const auto earlier = m_store->FindSameDocument(
         m_ctx.state.CurrentPatientId, m_checksum,
         [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); }, &why);
-    if (!why.empty())
-        std::fprintf(stderr, "Pellidor: Suche nach demselben Dokument nicht möglich: %s\n", why.c_str());
+    if (!why.empty()) {
+        // A lookup that could not be done is no "not found": filing on would
+        // silently skip the question the user relies on.
+        if (m_ctx.messages.Show("Ob dieses Dokument schon in der Akte dieses Patienten abgelegt ist, ließ sich nicht "
+                                "prüfen: "
+                                    + why + ". Möchten Sie es ohne diese Prüfung ablegen?",
+                                MsgButtons::YesNoDefaultNo, MsgIcon::Question)
+            == MsgAnswer::Yes)
+            return std::nullopt;
+        WithdrawCopy();
+        return Ends("failed", "keine Prüfung auf dasselbe Dokument: " + why);
+    }
     if (!earlier)
         return std::nullopt;
     if (m_ctx.messages.Show("Dieses Dokument ist bereits in der Akte dieses Patienten abgelegt: Eintrag vom "

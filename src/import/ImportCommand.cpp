@@ -38,6 +38,10 @@ void OkCommand(ImportContext &ctx)
     ctx.outcome = callersOutcome;
     if (callersOutcome)
         *callersOutcome = outcome;
+    // As with the question before the filing: Nein files nothing and the
+    // dialog stays open for the document as it is now.
+    if (outcome.outcome == ChangedDeclined)
+        return;
 
     // From here the run ends whatever the filing did, so the record window
     // always learns of it and shows the record as it now is.

@@ -17,6 +17,10 @@ class FileOps;
 class ShownDocument;
 
 // What one filing came to, for a caller that goes on with another document.
+// The outcome of a filing the user stopped because the document, opened for
+// the copy, was no longer the one shown.
+inline constexpr const char *ChangedDeclined = "changed declined";
+
 struct FilingOutcome
 {
     bool filed = false;      // the entry is committed

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/FileOps.h"
+
 #include <string>
 
 namespace import {
@@ -16,6 +18,11 @@ public:
     // agreed to file it as it is now. False files nothing and leaves the
     // dialog open.
     virtual bool ConfirmForFiling(const std::string &path) = 0;
+    // The same, asked again once the filing has opened the document for its
+    // copy: `opened` is what that descriptor names (device, inode, size,
+    // mtime, ctime), and the bytes filed are that descriptor's. A document
+    // swapped after the first question is caught here.
+    virtual bool ConfirmOpened(const std::string &path, const FileIdentity &opened) = 0;
 };
 
 } // namespace import

@@ -16,9 +16,10 @@ namespace records::pg {
     X(PQbackendPID)                                                                                                   \
     X(PQclear)                                                                                                        \
     X(PQcmdTuples)                                                                                                    \
-    X(PQconnectdbParams)                                                                                              \
+    X(PQconnectPoll)                                                                                                  \
+    X(PQconnectStartParams)                                                                                           \
     X(PQconnectionNeedsPassword)                                                                                      \
-    X(PQconnectionUsedPassword)                                                                                       \
+    X(PQconninfo)                                                                                                     \
     X(PQconninfoFree)                                                                                                 \
     X(PQconninfoParse)                                                                                                \
     X(PQconsumeInput)                                                                                                 \
@@ -40,6 +41,7 @@ namespace records::pg {
     X(PQresultStatus)                                                                                                 \
     X(PQsendQuery)                                                                                                    \
     X(PQsendQueryParams)                                                                                              \
+    X(PQsetErrorVerbosity)                                                                                            \
     X(PQsocket)                                                                                                       \
     X(PQstatus)
 

@@ -18,8 +18,12 @@ namespace records::pg {
 // stopped (or a network that swallows packets) never answers, and the
 // server's own statement_timeout cannot fire then.
 constexpr std::chrono::milliseconds StatementDeadline{8000};
-// Seconds libpq waits for a connection to be made (libpq takes 2 at least).
+// Seconds a connection may take to be made, sign-in and TLS included.
 constexpr int ConnectTimeoutSeconds = 5;
+// After a connection broke, everything that follows on it (making it anew
+// once, and every later statement) shares this much waiting on the server;
+// a step that does not fit in what is left ends with its reason.
+constexpr std::chrono::milliseconds BudgetAfterLoss{10000};
 // From sending an entry to knowing what became of it, a lost COMMIT
 // included: the user hears about a silent server within this time.
 constexpr std::chrono::seconds OutcomeDeadline{10};
@@ -61,6 +65,40 @@ struct Failure
 
 using Param = std::optional<std::string>;
 
+// Why the practice's setting [DATENBANK] Server cannot be used as it stands,
+// judged from its text alone (no server is asked): a password in it, or a
+// server reached over the network without verify-full. nullopt: usable.
+std::optional<std::string> SettingRefusal(const std::string &conninfo);
+// The setting as it may be shown: any password replaced by asterisks.
+std::string MaskedSetting(const std::string &conninfo);
+
+// Where a connection failed while it was being made.
+enum class SignInStage
+{
+    Reaching, // name lookup and TCP (or socket) connect
+    Tls,      // the TLS handshake and the server's certificate
+    SignIn,   // start-up, authentication and the server's checks
+};
+
+// What is known about a connection that could not be made; turned into one
+// German sentence by SignInReason.
+struct SignInFailure
+{
+    SignInStage stage = SignInStage::Reaching;
+    std::string host;          // as the setting gives it (or the socket folder)
+    std::string database;
+    std::string role;
+    std::string sqlState;      // the server's, when it sent an error
+    std::string serverText;    // the server's or libpq's words
+    bool timedOut = false;
+    int timeoutSeconds = 0;
+    bool hostUnknown = false;  // the name does not resolve
+    bool needsPassword = false;
+    std::string ignoredPassFile; // a password file libpq skipped for its mode
+    std::string missingRootCert; // the CA file verify-full needs, absent
+};
+std::string SignInReason(const SignInFailure &failure);
+
 class Connection
 {
 public:
@@ -75,6 +113,17 @@ public:
                  int timeoutSeconds = ConnectTimeoutSeconds);
     void close();
     bool isOpen() const { return m_conn != nullptr; }
+    // "der Praxis-Server <host> (Datenbank <name>)", for messages.
+    const std::string &target() const { return m_target; }
+    // The role this session signed in as.
+    const std::string &role() const { return m_role; }
+    // Whether the connection broke since it was first made; from then on all
+    // waiting shares BudgetAfterLoss.
+    bool wasLost() const { return m_budget.has_value(); }
+    // What is left of that budget (the whole of it before any loss).
+    std::chrono::milliseconds budgetLeft() const;
+    // The command an administrator runs when a right is missing.
+    void setGrantHint(std::string hint) { m_grantHint = std::move(hint); }
     // The server process of this session, known without asking the server.
     int backendPid() const;
 
@@ -102,11 +151,34 @@ public:
 private:
     // Waits until the whole answer can be read, against a deadline of this
     // side's own; the reason when the connection is to be given up.
-    std::optional<std::string> awaitAnswer(std::chrono::steady_clock::time_point deadline);
+    std::optional<std::string> awaitAnswer(std::chrono::steady_clock::time_point deadline,
+                                           std::chrono::milliseconds allowed);
     // Gives the connection up as lost, with the reason in failure.
     std::nullopt_t lose(Failure &failure, const std::string &why);
+    // The deadline of a step that starts now: its own allowance, within the
+    // budget left after a loss.
+    std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>
+    stepDeadline(std::chrono::milliseconds own) const;
+    // Counts a step's waiting against the budget once the connection broke.
+    void spend(std::chrono::steady_clock::time_point since);
+    struct Spending
+    {
+        explicit Spending(Connection &c) : connection(c) {}
+        ~Spending() { connection.spend(since); }
+        Connection &connection;
+        std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    };
+    // A failure of the server's, in the words for this connection.
+    Failure classified(pg_result *result) const;
+    bool driveConnect(std::chrono::steady_clock::time_point deadline, int seconds, SignInFailure &why);
 
     pg_conn *m_conn = nullptr;
+    std::string m_target = "der Praxis-Server";
+    std::string m_role;
+    std::string m_database;
+    std::string m_grantHint;
+    // Set when the connection first broke: what is left of BudgetAfterLoss.
+    std::optional<std::chrono::milliseconds> m_budget;
     bool m_script = false; // exec sends through the simple protocol (script)
 };
 

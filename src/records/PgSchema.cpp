@@ -311,11 +311,13 @@ bool Change(const std::string &server, bool initOnly, int target, std::string *m
 
 std::optional<int> InstalledServerSchema(pg::Connection &c, pg::Failure &f)
 {
-    auto r = c.exec("SELECT to_regclass('pellidor_schema') IS NOT NULL", {}, f);
-    if (r && r->text(0, 0) != "t")
+    // One round trip: a database without the table answers 42P01, and
+    // nothing else was asked in that statement.
+    auto r = c.exec("SELECT max(version) FROM pellidor_schema", {}, f);
+    if (!r && f.sqlState == "42P01" && c.isOpen()) {
+        f = {};
         return 0;
-    if (r)
-        r = c.exec("SELECT max(version) FROM pellidor_schema", {}, f);
+    }
     if (!r)
         return std::nullopt;
     return static_cast<int>(r->number(0, 0));

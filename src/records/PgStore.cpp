@@ -79,19 +79,20 @@ public:
             return false;
         }
         if (*installed == 0) {
-            SetError(reason, "auf dem Praxis-Server ist das Schema der Ablage nicht eingerichtet (ein Administrator "
-                             "richtet es mit „pellidor-admin db init“ ein)");
+            SetError(reason, "auf dem " + m_c.target().substr(4)
+                                 + " ist das Schema der Ablage nicht eingerichtet (ein Administrator richtet es mit "
+                                   "„pellidor-admin db init“ ein)");
             return false;
         }
         const long long version = *installed;
         if (version > ServerSchemaVersion) {
-            SetError(reason, "das Schema auf dem Praxis-Server (Version " + std::to_string(version)
+            SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
                                  + ") ist neuer, als dieses Programm kennt (Version "
                                  + std::to_string(ServerSchemaVersion) + "); bitte das Programm aktualisieren");
             return false;
         }
         if (version < ServerSchemaVersion) {
-            SetError(reason, "das Schema auf dem Praxis-Server (Version " + std::to_string(version)
+            SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
                                  + ") ist älter als dieses Programm (Version " + std::to_string(ServerSchemaVersion)
                                  + "); ein Administrator bringt es mit „pellidor-admin db upgrade“ auf den Stand");
             return false;
@@ -464,7 +465,9 @@ private:
         return ok;
     }
 
-    // A connection closed after a loss is made anew before the next step.
+    // A connection lost between steps is made anew, within what is left of
+    // the filing's budget after the first loss (the connection keeps it);
+    // nothing that was in flight is repeated behind the user's back.
     bool Ensure(pg::Failure &f)
     {
         if (m_c.isOpen())

@@ -44,7 +44,14 @@ class FakePointer : public support::Pointer
 {
 public:
     std::vector<std::string> calls;
-    void Busy() override { calls.push_back("busy"); }
+    // Runs at each Busy: what happens elsewhere while the program works.
+    std::function<void()> onBusy;
+    void Busy() override
+    {
+        calls.push_back("busy");
+        if (onBusy)
+            onBusy();
+    }
     void Default() override { calls.push_back("default"); }
 };
 

@@ -3,6 +3,8 @@
 #include "import/ImportCommand.h"
 #include "import/ShownDocument.h"
 
+#include <sys/stat.h>
+
 namespace importtest {
 namespace {
 
@@ -46,11 +48,18 @@ class ScriptedShownDocument : public import::ShownDocument
 {
 public:
     bool answer = true;
+    bool openedAnswer = true;
     std::vector<std::string> asked;
+    std::vector<import::FileIdentity> opened;
     bool ConfirmForFiling(const std::string &path) override
     {
         asked.push_back(path);
         return answer;
+    }
+    bool ConfirmOpened(const std::string &, const import::FileIdentity &identity) override
+    {
+        opened.push_back(identity);
+        return openedAnswer;
     }
 };
 
@@ -70,6 +79,29 @@ TEST_F(OkCommand, DocumentRefusedAfterItChangedIsNotFiledAndTheDialogStays)
     EXPECT_EQ(shown.asked.size(), 2u);
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_TRUE(programEnd.ended);
+}
+
+// Asked again with the descriptor the copy reads: Nein there copies nothing,
+// and the dialog stays as after Nein to the first question.
+TEST_F(OkCommand, DocumentRefusedWhenOpenedForTheCopyIsNotFiledAndTheDialogStays)
+{
+    ScriptedShownDocument shown;
+    shown.openedAnswer = false;
+    ctx.shown = &shown;
+    import::FilingOutcome outcome;
+    ctx.outcome = &outcome;
+    import::OkCommand(ctx);
+    ASSERT_EQ(shown.opened.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(PFilename.caption.c_str(), &st), 0);
+    EXPECT_EQ(shown.opened[0].inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_EQ(shown.opened[0].changedNanoseconds, static_cast<int64_t>(st.st_ctim.tv_nsec));
+    EXPECT_EQ(outcome.outcome, import::ChangedDeclined);
+    EXPECT_FALSE(outcome.filed);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder()));
+    EXPECT_FALSE(programEnd.ended);
+    EXPECT_TRUE(messages.shown.empty());
 }
 
 TEST_F(OkCommand, ABlankTitleStopsBeforeTheShownDocumentIsAsked)

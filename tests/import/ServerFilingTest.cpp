@@ -12,6 +12,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -301,6 +302,59 @@ TEST_F(ServerFiling, ServerOnly_AServerStoppedDuringTheCommitGivesAGermanMessage
     EXPECT_TRUE(fs::exists(source));
     ASSERT_FALSE(pointer.calls.empty());
     EXPECT_EQ(pointer.calls.back(), "default") << "the busy pointer is back";
+}
+
+// The server stopped while the document is copied: the duplicate lookup
+// cannot be done, and that is asked about (default Nein), never taken for
+// "no earlier entry". Ja goes on within the one budget left after the loss.
+TEST_F(ServerFiling, ServerOnly_ALookupThatCannotBeDoneIsAskedAboutNeverSkipped)
+{
+    for (const auto answer : {support::MsgAnswer::No, support::MsgAnswer::Yes}) {
+        SCOPED_TRACE(answer == support::MsgAnswer::No ? "Nein" : "Ja");
+        messages.shown.clear();
+        steady_clock::time_point stoppedAt;
+        files.afterFirstChunk = [&] {
+            const std::string session = Sql(conninfo, "SELECT pid FROM pg_stat_activity WHERE backend_type = "
+                                                      "'client backend' AND pid <> pg_backend_pid()");
+            ASSERT_NE(session, "ERROR");
+            Stop(std::stoi(session));
+            Stop(Postmaster());
+            stoppedAt = steady_clock::now();
+        };
+        steady_clock::time_point askedAt;
+        messages.onShow = [&](const std::string &text) {
+            if (Contains(text, "ließ sich nicht prüfen"))
+                askedAt = steady_clock::now();
+        };
+        messages.answers = {answer};
+        import::AddFiles(ctx, source);
+        const auto ended = steady_clock::now();
+        ASSERT_NE(askedAt, steady_clock::time_point()) << LastMessage();
+        std::cout << "Suche nach demselben Dokument unmöglich: Frage nach "
+                  << duration_cast<milliseconds>(askedAt - stoppedAt).count() << " ms, Ablage beendet nach "
+                  << duration_cast<milliseconds>(ended - stoppedAt).count() << " ms\n";
+        // One budget of 10 s from the loss for the lookup, its one new
+        // connection and every later step.
+        EXPECT_LT(askedAt - stoppedAt, milliseconds(11500));
+        EXPECT_LT(ended - stoppedAt, milliseconds(12500));
+        const auto question = std::find_if(messages.shown.begin(), messages.shown.end(), [](const auto &m) {
+            return Contains(m.text, "ließ sich nicht prüfen");
+        });
+        EXPECT_EQ(question->buttons, support::MsgButtons::YesNoDefaultNo);
+        EXPECT_TRUE(Contains(question->text, "Möchten Sie es ohne diese Prüfung ablegen?")) << question->text;
+        EXPECT_TRUE(Contains(question->text, "antwortet nicht") || Contains(question->text, "nicht innerhalb von"))
+            << question->text;
+        EXPECT_EQ(question->text.find_first_of("\n\t"), std::string::npos) << question->text;
+        if (answer == support::MsgAnswer::Yes) {
+            EXPECT_TRUE(Contains(LastMessage(), "konnte nicht in die Akte eingetragen werden")) << LastMessage();
+        }
+        EXPECT_TRUE(fs::exists(source));
+        for (pid_t p : stopped)
+            ::kill(p, SIGCONT);
+        stopped.clear();
+        EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+        files.afterFirstChunk = nullptr;
+    }
 }
 
 } // namespace

@@ -145,5 +145,41 @@ TEST_F(AdminDbTest, MigrateCopiesThePracticeAndWritesTheSettingOnlyAfterACleanCo
     EXPECT_EQ(db.sql("SELECT string_agg(titel, ',' ORDER BY id) FROM patientakte"), "eins,zwei,drei");
 }
 
+TEST_F(AdminDbTest, InitTakesTheServerFromTheCommandLineAndWritesItOnlyWhenAsked)
+{
+    recordstest::ServerDatabase db(false);
+    Practice("");
+    const AdminRun init = Admin("db init --server '" + db.conninfo() + "'");
+    EXPECT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("Schema Version " + std::to_string(records::ServerSchemaVersion)), std::string::npos)
+        << init.out;
+    EXPECT_EQ(records::ServerSetting(root + "/CONFIG/STDCONF.INI"), "");
+
+    const AdminRun again = Admin("db upgrade --server '" + db.conninfo() + "' --write-setting");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(records::ServerSetting(root + "/CONFIG/STDCONF.INI"), db.conninfo());
+}
+
+TEST_F(AdminDbTest, APasswordOrAServerWithoutVerifiedTlsIsNeitherUsedNorWrittenNorShown)
+{
+    recordstest::ServerDatabase db;
+    Practice("");
+    std::filesystem::create_directories(root + "/AKTEN");
+    const std::string refused[] = {
+        "migrate --server '" + db.conninfo() + " password=Sehr-Geheim' --write-setting",
+        "init --server 'postgresql://postgres:Sehr-Geheim@/" + db.name() + "' --write-setting",
+        "migrate --server 'host=127.0.0.1 dbname=" + db.name() + " user=postgres' --write-setting",
+        "migrate --server 'host=127.0.0.1 dbname=" + db.name() + " sslmode=verify-ca' --write-setting",
+    };
+    for (const std::string &args : refused) {
+        const AdminRun run = Admin("db " + args);
+        EXPECT_EQ(run.status, 1) << args;
+        EXPECT_EQ((run.out + run.err).find("Sehr-Geheim"), std::string::npos) << run.out << run.err;
+        EXPECT_NE(run.err.find("[DATENBANK]"), std::string::npos) << run.err;
+        EXPECT_EQ(records::ServerSetting(root + "/CONFIG/STDCONF.INI"), "") << args;
+    }
+    EXPECT_EQ(db.sql("SELECT count(*) FROM patientakte"), "0");
+}
+
 } // namespace
 

@@ -72,16 +72,29 @@ TEST(ServerTls, ServerOnly_VerifyFullConnectsAndAWrongCaOrHostIsRefusedInGerman)
                                          &reason))
         << reason;
 
-    const std::string refusals[] = {
-        "host=localhost " + base + "sslrootcert=" + t + "/other.crt", // another CA
-        "host=127.0.0.1 " + base + "sslrootcert=" + t + "/ca.crt",    // a name the certificate does not give
+    struct Refusal
+    {
+        std::string conninfo;
+        std::string says;
     };
-    for (const std::string &conninfo : refusals) {
+    const Refusal refusals[] = {
+        {"host=localhost " + base + "sslrootcert=" + t + "/other.crt",
+         "das Zertifikat des Praxis-Servers localhost (Datenbank postgres) ist nicht von der Praxis-CA "
+         "unterschrieben"},
+        {"host=127.0.0.1 " + base + "sslrootcert=" + t + "/ca.crt",
+         "das Zertifikat des Praxis-Servers 127.0.0.1 (Datenbank postgres) ist für einen anderen Rechnernamen "
+         "ausgestellt"},
+        {"host=localhost " + base + "sslrootcert=" + t + "/gibt-es-nicht.crt",
+         "fehlt die Datei der Praxis-CA " + t + "/gibt-es-nicht.crt"},
+        {"host=localhost port=" + port + " user=postgres dbname=postgres sslmode=verify-ca sslrootcert=" + t
+             + "/ca.crt",
+         "über das Netz ohne „sslmode=verify-full“ (dort steht sslmode=verify-ca)"},
+    };
+    for (const Refusal &r : refusals) {
         reason.clear();
-        EXPECT_FALSE(records::OpenRecordStore({"", conninfo, "ws", "t"}, &reason)) << conninfo;
-        EXPECT_NE(reason.find("der Praxis-Server ist nicht erreichbar oder hat die Verbindung abgelehnt"),
-                  std::string::npos)
-            << reason;
+        EXPECT_FALSE(records::OpenRecordStore({"", r.conninfo, "ws", "t"}, &reason)) << r.conninfo;
+        EXPECT_NE(reason.find(r.says), std::string::npos) << reason;
+        EXPECT_EQ(reason.find_first_of("\n\t"), std::string::npos) << reason;
     }
     Shell(std::string(PELLIDOR_TEST_PG_SCRIPT) + " stop " + state);
 }

@@ -324,9 +324,9 @@ TEST(ServerStore, ServerOnly_FaultsOfTheConnectionAreRefusedInGerman)
     };
     const Case cases[] = {
         {"host=" + dir + " port=5432 user=postgres dbname=postgres keinwort", "keine gültige Verbindungsangabe"},
-        {"host=/nonexistent-folder user=postgres dbname=postgres", "nicht erreichbar"},
-        {"host=" + dir + " user=pellidor_kennwort password=falsch dbname=postgres", "Kennwort oder der Benutzer stimmt nicht"},
-        {"host=" + dir + " user=postgres dbname=gibt_es_nicht", "nicht erreichbar oder hat die Verbindung abgelehnt"},
+        {"host=/nonexistent-folder user=postgres dbname=postgres", "läuft nicht oder nimmt an dieser Adresse"},
+        {"host=" + dir + " user=pellidor_kennwort password=falsch dbname=postgres", "enthält ein Kennwort"},
+        {"host=" + dir + " user=postgres dbname=gibt_es_nicht", "gibt es die Datenbank gibt_es_nicht nicht"},
     };
     for (const Case &c : cases) {
         const std::string reason = RefusalOf(c.conninfo);

@@ -3,13 +3,13 @@
 // What the preview's child program (pellidor-vorschau) and the dialog say to
 // each other. The child is called as
 //
-//   pellidor-vorschau --seite <n> --kante <pixels> -- <document>
+//   pellidor-vorschau [--ohne-abschirmung] --seite <n> --kante <pixels> -- <document>
 //
 // and writes to its standard output a header of "key value" lines, an empty
 // line, and then the page as PNG (only when the header says "ergebnis ok").
 // Keys: ergebnis (ok or the reason it failed, see below), seiten (number of
-// pages), geraet, inode, groesse, mtime, mtime_ns (the document as it was
-// read). Unknown keys are ignored, so either side may learn new ones.
+// pages), geraet, inode, groesse, mtime, mtime_ns, ctime, ctime_ns (the
+// document as it was read). Unknown keys are ignored, so either side may learn new ones.
 namespace app::preview {
 
 inline constexpr const char *ChildProgramName = "pellidor-vorschau";
@@ -26,6 +26,7 @@ inline constexpr const char *ResultCrashed = "absturz";           // renderer di
 inline constexpr const char *ResultChanged = "geaendert";         // document changed while it was read
 inline constexpr const char *ResultNoPage = "keine-seite";        // the page asked for does not exist
 inline constexpr const char *ResultNoRenderer = "kein-renderer";  // pdftoppm/pdfinfo missing
+inline constexpr const char *ResultUnconfined = "ungeschuetzt";   // no confinement here, and none waived
 
 // The page the child sends is never larger than this, whatever it is asked;
 // the dialog reads at most this much from the child.

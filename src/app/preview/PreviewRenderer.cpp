@@ -1,20 +1,89 @@
 #include "app/preview/PreviewRenderer.h"
 
 #include "app/preview/PreviewProtocol.h"
+#include "support/Profile.h"
+#include "support/TextUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace app::preview {
 
 namespace {
 
 const QString Impossible = QStringLiteral("Keine Vorschau möglich");
+
+// What the child may say on its error output, read at most.
+constexpr qsizetype MaxMessageBytes = 4096;
+
+// No descriptor of the dialog (its files, the display's connection,
+// sockets) stays open across the exec of the child. Done in the dialog
+// before each start, not between fork and exec: Qt starts a child without
+// copying the dialog's memory only when it runs no code of ours there. The
+// dialog itself starts no other program.
+void CloseOnExecFromThree()
+{
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    const long most = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < most; ++fd)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// The children this process has now, from the process table.
+std::vector<pid_t> OwnChildren()
+{
+    std::vector<pid_t> children;
+    const pid_t self = ::getpid();
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return children;
+    while (const dirent *entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *stat = std::fopen(path, "re");
+        if (!stat)
+            continue;
+        char line[512] = {};
+        const size_t n = std::fread(line, 1, sizeof line - 1, stat);
+        std::fclose(stat);
+        // "pid (name) state ppid ...": the name may hold anything, up to the last ')'.
+        const std::string text(line, n);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self)
+            children.push_back(pid);
+    }
+    ::closedir(proc);
+    return children;
+}
 
 QString WithReason(const QString &reason)
 {
@@ -43,6 +112,10 @@ QString FailureText(const QString &result)
         return WithReason(QStringLiteral("Die Datei wurde während der Darstellung verändert."));
     if (result == QLatin1String(ResultNoPage))
         return WithReason(QStringLiteral("Diese Seite gibt es nicht."));
+    if (result == QLatin1String(ResultUnconfined))
+        return WithReason(QStringLiteral("Dieser Rechner kann die Darstellung nicht abschirmen "
+                                         "(siehe „pellidor-vorschau --pruefen“), und STDCONF.INI erlaubt sie "
+                                         "ohne Abschirmung nicht."));
     if (result == QLatin1String(ResultNoRenderer))
         return WithReason(QStringLiteral("Das Programm pdftoppm (Paket poppler-utils) ist nicht installiert."));
     return WithReason(QStringLiteral("Die Darstellung ist fehlgeschlagen."));
@@ -81,8 +154,12 @@ RenderedPage ParseChildOutput(const QByteArray &output)
             identity.modifiedSeconds = number, ++identityParts;
         else if (key == "mtime_ns" && ok)
             identity.modifiedNanoseconds = number, ++identityParts;
+        else if (key == "ctime" && ok)
+            identity.changedSeconds = number, ++identityParts;
+        else if (key == "ctime_ns" && ok)
+            identity.changedNanoseconds = number, ++identityParts;
     }
-    if (identityParts == 5)
+    if (identityParts == 7)
         page.identity = identity;
     if (result != QLatin1String(ResultOk)) {
         page.failure = FailureText(result);
@@ -101,10 +178,20 @@ RenderedPage ParseChildOutput(const QByteArray &output)
     return page;
 }
 
+bool MayRunUnconfined(const std::string &stdConfFile)
+{
+    return support::text::TrimSpaces(support::ReadProfileString(stdConfFile, "PROGRAM", "IMPORTPREVIEWUNCONFINED")) == "1";
+}
+
 PreviewRenderer::PreviewRenderer(RendererSettings settings, QObject *parent)
     : QObject(parent)
     , m_settings(std::move(settings))
 {
+    // Nothing the child starts can read this process's memory or attach to
+    // it, and what it leaves running is handed to this process, not lost to
+    // the system's init, so that it ends with the renderer.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &PreviewRenderer::onTimeout);
@@ -122,6 +209,78 @@ PreviewRenderer::~PreviewRenderer()
             process->waitForFinished(1000);
         }
     }
+    endLeftovers(true);
+}
+
+void PreviewRenderer::endLeftovers(bool wait)
+{
+    if (wait) {
+        killLeftovers(OwnChildren(), true);
+        return;
+    }
+    // Reading the process table may wait on a process that is being torn
+    // down (a renderer of a gigabyte just killed); the dialog does not: the
+    // table is read on a thread of its own, the verdict is made here.
+    QPointer<PreviewRenderer> self(this);
+    try {
+        std::thread([self] {
+            std::vector<pid_t> children = OwnChildren();
+            if (QCoreApplication *app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [self, children] {
+                    if (self)
+                        self->killLeftovers(children, false);
+                });
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had: looked at when the renderer goes.
+    }
+}
+
+void PreviewRenderer::killLeftovers(const std::vector<pid_t> &children, bool wait)
+{
+    // Every child of this process that no process object of the renderer
+    // runs is something a preview left behind (the child's namespace
+    // normally takes everything with it; this is for a machine without, and
+    // for the namespace's first process, handed here when the child is
+    // killed). Decided here, where the process objects are started, so that
+    // one started meanwhile is never taken for a leftover.
+    std::set<pid_t> own;
+    for (QProcess *process : findChildren<QProcess *>())
+        if (process->state() != QProcess::NotRunning)
+            own.insert(static_cast<pid_t>(process->processId()));
+    bool left = false;
+    for (const pid_t pid : children) {
+        if (own.count(pid) != 0)
+            continue;
+        ::kill(pid, SIGKILL);
+        // Torn down in a while: the dialog does not wait but looks again
+        // shortly; its end waits a little, then leaves it to the system.
+        for (int round = 0; ::waitpid(pid, nullptr, WNOHANG) == 0; ++round) {
+            if (!wait || round >= 500) {
+                left = true;
+                break;
+            }
+            ::usleep(1000);
+        }
+    }
+    if (left && !wait)
+        QTimer::singleShot(200, this, [this] { endLeftovers(false); });
+}
+
+void PreviewRenderer::passOnMessages()
+{
+    // Printed once per run of the dialog, for the administrator; only lines
+    // the child program writes itself, and only printable text.
+    static std::set<QByteArray> said;
+    for (const QByteArray &line : m_messages.split('\n')) {
+        if (!line.startsWith("pellidor-vorschau: ") || said.count(line) != 0)
+            continue;
+        if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            continue;
+        said.insert(line);
+        std::fprintf(stderr, "%s\n", line.constData());
+    }
+    m_messages.clear();
 }
 
 QString PreviewRenderer::DefaultChildProgram()
@@ -159,6 +318,7 @@ void PreviewRenderer::Render(const QString &document, int page, int edge)
 {
     Cancel();
     m_output.clear();
+    m_messages.clear();
     m_tooMuchOutput = false;
     m_timedOut = false;
     m_page = page;
@@ -173,11 +333,23 @@ void PreviewRenderer::Render(const QString &document, int page, int edge)
     }
     m_process = new QProcess(this);
     m_process->setProgram(m_settings.childProgram);
-    m_process->setArguments({QStringLiteral("--seite"), QString::number(page), QStringLiteral("--kante"),
-                             QString::number(edge), QStringLiteral("--"), document});
+    QStringList arguments;
+    if (m_settings.mayRunUnconfined)
+        arguments << QStringLiteral("--ohne-abschirmung");
+    arguments << QStringLiteral("--seite") << QString::number(page) << QStringLiteral("--kante")
+              << QString::number(edge) << QStringLiteral("--") << document;
+    m_process->setArguments(arguments);
     m_process->setStandardInputFile(QProcess::nullDevice());
-    m_process->setStandardErrorFile(QProcess::nullDevice());
+    // Nothing of the dialog's goes along: no environment (display, home,
+    // passwords), no open descriptor.
+    m_process->setProcessEnvironment(QProcessEnvironment());
+    CloseOnExecFromThree();
     QProcess *process = m_process;
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        const QByteArray more = process->readAllStandardError();
+        if (process == m_process)
+            m_messages += more.left(std::max<qsizetype>(0, MaxMessageBytes - m_messages.size()));
+    });
     connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
         if (process != m_process)
             return;
@@ -234,6 +406,8 @@ void PreviewRenderer::onFinished()
             page.failure = FailureText(QLatin1String(ResultCrashed));
     }
     m_output.clear();
+    passOnMessages();
+    endLeftovers(false);
     page.page = m_page;
     report(page);
 }

@@ -7,6 +7,10 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 class QProcess;
 class QTimer;
@@ -31,12 +35,18 @@ struct RendererSettings
 {
     QString childProgram;     // absolute path of pellidor-vorschau
     int pageTimeLimitMs = 8000;
+    // Shows pages even where this machine cannot confine the child beyond
+    // its resource limits (STDCONF.INI [PROGRAM] IMPORTPREVIEWUNCONFINED=1).
+    bool mayRunUnconfined = false;
 };
 
 // Has pages rendered by the child program, one at a time, without ever
 // waiting for it: the dialog's event loop keeps running while a page is made.
 // A child that outlives the time limit is killed and its page reported as
-// impossible. Starting a new page abandons the one in progress.
+// impossible. Starting a new page abandons the one in progress. The child
+// gets no environment and no descriptor of the dialog; the dialog cannot be
+// inspected by it (not dumpable), and whatever it left running is ended
+// with the renderer (this process adopts it as a subreaper).
 class PreviewRenderer : public QObject
 {
     Q_OBJECT
@@ -59,11 +69,17 @@ private:
     void onFinished();
     void onTimeout();
     void report(RenderedPage page);
+    void passOnMessages();
+    // Kills every child of this process the renderer did not start itself
+    // (what a preview left), reaping it; `wait` waits for it a little.
+    void endLeftovers(bool wait);
+    void killLeftovers(const std::vector<pid_t> &children, bool wait);
 
     RendererSettings m_settings;
     QProcess *m_process = nullptr;
     QTimer *m_timer = nullptr;
     QByteArray m_output;
+    QByteArray m_messages;
     bool m_tooMuchOutput = false;
     bool m_timedOut = false;
     int m_page = 1;
@@ -71,6 +87,10 @@ private:
 
 // The German reason for a result the child gave.
 QString FailureText(const QString &result);
+
+// The setting in STDCONF.INI that lets the preview run where this machine
+// cannot confine it.
+bool MayRunUnconfined(const std::string &stdConfFile);
 
 // Reads the child's answer: header, empty line, PNG.
 RenderedPage ParseChildOutput(const QByteArray &output);

@@ -2,14 +2,24 @@
 //
 // Documents come from scanners, mail and patients' media, so they are treated
 // as hostile: this program runs apart from the dialog, sets hard limits on
-// itself before it reads a byte, and leaves PDFs to poppler's pdftoppm (a
-// maintained Debian package that receives security fixes), which inherits the
-// limits. Images are decoded here with an allocation limit.
+// itself, opens the document and then shuts itself in (Confinement.h)
+// before it reads a byte of it. PDFs are left to poppler's pdftoppm (a
+// maintained Debian package that receives security fixes), which inherits
+// limits and confinement. Images are decoded here with an allocation limit.
 //
-//   pellidor-vorschau --seite <n> --kante <pixels> -- <document>
+//   pellidor-vorschau [--ohne-abschirmung] --seite <n> --kante <pixels> -- <document>
+//   pellidor-vorschau --pruefen
+//
+// --ohne-abschirmung: show the page even where this machine gives no
+// confinement beyond the limits (the dialog passes it when STDCONF.INI
+// allows that); --pruefen: print what confinement this machine gives.
 //
 // Output format: see PreviewProtocol.h.
+#include "app/preview/Confinement.h"
 #include "app/preview/PreviewProtocol.h"
+#ifdef PELLIDOR_PREVIEW_ATTEMPTS
+#include "PreviewAttempts.h"
+#endif
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -28,6 +38,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -44,13 +55,17 @@ constexpr const char *PdfInfo = "/usr/bin/pdfinfo";
 // Address space for this program and each renderer it starts: enough for a
 // page of a large scan at preview size, far below what a bomb asks for.
 constexpr rlim_t AddressSpaceLimit = rlim_t{1} << 30;
+// Processor time: at the soft limit the kernel sends SIGXCPU, which is
+// reported as a page that needs too long; the hard limit kills whatever
+// ignores that. Below the dialog's own wall-clock limit for a page.
 constexpr rlim_t ProcessorSeconds = 6;
+constexpr rlim_t ProcessorSecondsHard = 8;
 // Images are decoded here; larger ones are refused before any allocation.
 constexpr int ImageAllocationLimitMiB = 256;
 
-void SetLimit(int resource, rlim_t value)
+void SetLimit(int resource, rlim_t value, rlim_t hard = 0)
 {
-    struct rlimit limit {value, value};
+    struct rlimit limit {value, hard == 0 ? value : hard};
     setrlimit(resource, &limit);
 }
 
@@ -68,7 +83,7 @@ void ApplyLimits()
     // sanitizer build limits only the renderers it starts (below).
     SetLimit(RLIMIT_AS, AddressSpaceLimit);
 #endif
-    SetLimit(RLIMIT_CPU, ProcessorSeconds);
+    SetLimit(RLIMIT_CPU, ProcessorSeconds, ProcessorSecondsHard);
     // Neither this program nor a renderer writes a file; this caps standard
     // output where it is one (pipes are not files).
     SetLimit(RLIMIT_FSIZE, static_cast<rlim_t>(MaxOutputBytes));
@@ -114,12 +129,15 @@ void AddIdentity(Header &header, const struct stat &st)
     header.Add("groesse", static_cast<long long>(st.st_size));
     header.Add("mtime", static_cast<long long>(st.st_mtim.tv_sec));
     header.Add("mtime_ns", static_cast<long long>(st.st_mtim.tv_nsec));
+    header.Add("ctime", static_cast<long long>(st.st_ctim.tv_sec));
+    header.Add("ctime_ns", static_cast<long long>(st.st_ctim.tv_nsec));
 }
 
 bool SameState(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 struct ToolRun
@@ -129,15 +147,18 @@ struct ToolRun
     int exitCode = -1;
     int signal = 0;
     bool outputTooLarge = false;
+    bool outOfMemory = false;    // the renderer said so on its error output
+    bool outOfProcessorTime = false;
     std::string output;
 };
 
 // Runs a renderer on the open document: exec'd by its absolute path with an
 // argument array (no shell), the document handed over as descriptor 3 so
 // that it reads exactly the file this program opened, whatever the path
-// names by now. The renderer inherits the limits; it gets nothing on
-// standard input and its messages are dropped.
-ToolRun RunTool(const char *program, std::initializer_list<std::string> arguments, int documentFd,
+// names by now (poppler's tools take "fd://3" for it). The renderer inherits the limits and the confinement; it
+// gets nothing on standard input, and its messages are read only to tell
+// memory exhaustion from a crash.
+ToolRun RunTool(const char *program, std::initializer_list<std::string> arguments, int documentFd, int devNull,
                 size_t maxOutput)
 {
     ToolRun run;
@@ -146,6 +167,8 @@ ToolRun RunTool(const char *program, std::initializer_list<std::string> argument
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return run;
+    // Never a file in any folder: a file in memory.
+    const int messages = ::memfd_create("renderer-messages", MFD_CLOEXEC);
     std::vector<std::string> args{program};
     args.insert(args.end(), arguments);
     std::vector<char *> argv;
@@ -162,12 +185,15 @@ ToolRun RunTool(const char *program, std::initializer_list<std::string> argument
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         SetLimit(RLIMIT_AS, AddressSpaceLimit);
-        const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0
-            || ::dup2(devNull, STDERR_FILENO) < 0)
+            || ::dup2(messages >= 0 ? messages : devNull, STDERR_FILENO) < 0)
             _exit(126);
         // dup2 onto itself keeps close-on-exec; the document must stay open.
         if (documentFd == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : ::dup2(documentFd, 3) < 0)
+            _exit(126);
+        // The renderer reads the descriptor from where it stands, and the
+        // renderer before it shared that position.
+        if (::lseek(3, 0, SEEK_SET) != 0)
             _exit(126);
         char *const environment[] = {const_cast<char *>("LC_ALL=C"), nullptr};
         ::execve(program, argv.data(), environment);
@@ -191,7 +217,18 @@ ToolRun RunTool(const char *program, std::initializer_list<std::string> argument
     }
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.outOfProcessorTime = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1 >= ProcessorSeconds;
+    if (messages >= 0) {
+        char said[8192];
+        const ssize_t n = ::pread(messages, said, sizeof said, 0);
+        const std::string_view text(said, n > 0 ? static_cast<size_t>(n) : 0);
+        run.outOfMemory = text.find("Out of memory") != std::string_view::npos
+                          || text.find("out of memory") != std::string_view::npos
+                          || text.find("bad_alloc") != std::string_view::npos;
+        ::close(messages);
     }
     if (WIFEXITED(status)) {
         run.exited = true;
@@ -202,21 +239,31 @@ ToolRun RunTool(const char *program, std::initializer_list<std::string> argument
     return run;
 }
 
-const char *ResultOfSignal(int signal)
+// Why a renderer gave no page: out of processor time, out of memory, or
+// nothing of the two (a crash or a refusal); nullptr when it did not fail.
+const char *ResultOfFailure(const ToolRun &run)
 {
-    return signal == SIGXCPU ? ResultTooSlow : ResultCrashed;
+    if (run.signal == SIGXCPU || (run.signal == SIGKILL && run.outOfProcessorTime))
+        return ResultTooSlow;
+    if ((run.signal != 0 || run.exitCode != 0) && run.outOfMemory)
+        return ResultTooLarge;
+    if (run.signal != 0)
+        return ResultCrashed;
+    if (!run.exited || run.exitCode != 0)
+        return ResultBroken;
+    return nullptr;
 }
 
-const char *RenderPdf(int fd, int page, int edge, Header &header, std::string &png)
+const char *RenderPdf(int fd, int devNull, int page, int edge, Header &header, std::string &png)
 {
-    const std::string document = "/dev/fd/3";
-    ToolRun info = RunTool(PdfInfo, {"--", document}, fd, 1 << 20);
+    // Not a path: the confined renderer could not open the document by any
+    // name (not even /proc/self/fd), only read the descriptor it inherits.
+    const std::string document = "fd://3";
+    ToolRun info = RunTool(PdfInfo, {"--", document}, fd, devNull, 1 << 20);
     if (!info.started)
         return ResultNoRenderer;
-    if (info.signal != 0)
-        return ResultOfSignal(info.signal);
-    if (!info.exited || info.exitCode != 0)
-        return ResultBroken;
+    if (const char *failure = ResultOfFailure(info))
+        return failure;
     long long pages = 0;
     const size_t at = info.output.find("\nPages:");
     const size_t first = info.output.rfind("Pages:", 0);
@@ -234,15 +281,14 @@ const char *RenderPdf(int fd, int page, int edge, Header &header, std::string &p
     ToolRun render = RunTool(PdfToPpm,
                              {"-png", "-f", pageText, "-l", pageText, "-scale-to", std::to_string(edge), "--",
                               document},
-                             fd, static_cast<size_t>(MaxOutputBytes) - 4096);
+                             fd, devNull, static_cast<size_t>(MaxOutputBytes) - 4096);
     if (!render.started)
         return ResultNoRenderer;
     if (render.outputTooLarge)
         return ResultTooLarge;
-    if (render.signal != 0)
-        return ResultOfSignal(render.signal);
-    if (!render.exited || render.exitCode != 0 || render.output.size() < 8
-        || render.output.compare(0, 4, "\x89PNG") != 0)
+    if (const char *failure = ResultOfFailure(render))
+        return failure;
+    if (render.output.size() < 8 || render.output.compare(0, 4, "\x89PNG") != 0)
         return ResultBroken;
     png = std::move(render.output);
     return ResultOk;
@@ -281,6 +327,11 @@ const char *RenderImage(int fd, int page, int edge, Header &header, std::string 
         image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
+#ifdef PELLIDOR_PREVIEW_ATTEMPTS
+    // Test build only: what a decoder taken over by the document would try.
+    for (const auto &[key, value] : previewtest::MakeAttempts(fd))
+        image.setText(QString::fromStdString(key), QString::fromStdString(value));
+#endif
     if (!image.save(&out, "PNG"))
         return ResultBroken;
     png = out.data().toStdString();
@@ -297,22 +348,46 @@ bool LooksLikePdf(int fd)
 
 int Usage()
 {
-    std::fprintf(stderr, "Aufruf: pellidor-vorschau --seite <n> --kante <pixel> -- <dokument>\n");
+    std::fprintf(stderr, "Aufruf: pellidor-vorschau [--ohne-abschirmung] --seite <n> --kante <pixel> -- <dokument>\n"
+                         "       pellidor-vorschau --pruefen\n");
     return 2;
+}
+
+// Once on standard error, for the administrator: which layer this machine
+// lacks. The dialog passes these lines on.
+void SayWhatIsMissing(const Confinement &confinement)
+{
+    for (const std::string &line : confinement.missing)
+        std::fprintf(stderr, "pellidor-vorschau: %s; die Vorschau läuft ohne diese Schicht.\n", line.c_str());
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Nothing of the dialog's: no descriptor but the standard ones, no
+    // environment (display, home, passwords).
+    CloseDescriptorsFrom(3);
+    ::clearenv();
     ApplyLimits();
     std::signal(SIGPIPE, SIG_IGN);
 
     int page = 1;
     int edge = 1200;
+    bool mayRunUnconfined = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--pruefen" && argc == 2) {
+            const Confinement confinement = Confine({PdfToPpm, PdfInfo}, [](const char *) {});
+            const std::string report = DescribeConfinement(confinement);
+            WriteAll(STDOUT_FILENO, report.data(), report.size());
+            return confinement.Complete() ? 0 : confinement.AnyLayer() ? 1 : 4;
+        }
+        if (arg == "--ohne-abschirmung") {
+            mayRunUnconfined = true;
+            continue;
+        }
         if (arg == "--" && i + 1 == argc - 1) {
             path = argv[i + 1];
             break;
@@ -342,11 +417,21 @@ int main(int argc, char **argv)
         return Finish(header, ResultNotAFile);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     AddIdentity(header, before);
+    // Opened now, while the file system may still be seen: the renderers'
+    // standard input and error output.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    // From here on nothing reaches beyond what Confine leaves.
+    const Confinement confinement
+        = Confine({PdfToPpm, PdfInfo}, [&header](const char *result) { Finish(header, result); });
+    SayWhatIsMissing(confinement);
+    if (!confinement.AnyLayer() && !mayRunUnconfined)
+        return Finish(header, ResultUnconfined);
 
     std::string png;
     const char *result = nullptr;
     if (LooksLikePdf(fd)) {
-        result = RenderPdf(fd, page, edge, header, png);
+        result = RenderPdf(fd, devNull, page, edge, header, png);
     } else {
         QCoreApplication app(argc, argv);
         result = RenderImage(fd, page, edge, header, png);

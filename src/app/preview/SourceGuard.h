@@ -27,12 +27,17 @@ public:
     void Forget();
 
     bool ConfirmForFiling(const std::string &path) override;
+    bool ConfirmOpened(const std::string &path, const import::FileIdentity &opened) override;
 
     // How often a document that keeps changing is shown again before the
     // filing is refused.
     static constexpr int MaxRounds = 3;
 
 private:
+    // `opened`: the identity of the descriptor the filing reads; without it,
+    // of whatever the path names now.
+    bool confirm(const std::string &path, const std::optional<import::FileIdentity> &opened);
+
     support::MessageBoxes &m_messages;
     std::function<void()> m_showAgain;
     import::FileOps &m_files;

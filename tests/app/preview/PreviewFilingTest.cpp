@@ -8,7 +8,14 @@
 
 #include <QTest>
 
+#include "support/Sha256.h"
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace previewtest {
 namespace {
@@ -174,6 +181,96 @@ TEST_F(PreviewFilingTest, SourceChangedAndJaFilesTheChangedDocument)
     EXPECT_EQ(messages.shown.front().text, Question);
     EXPECT_TRUE(end.ended);
     ASSERT_EQ(stored().size(), 1u);
+}
+
+PdfPage OnePage(Rgb colour)
+{
+    PdfPage page;
+    page.marks = {{0.1, 0.1, 0.3, 0.3, colour}};
+    return page;
+}
+
+std::string Sha256Hex(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    support::Sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return hash.finishHex();
+}
+
+// Written anew in place with the same size and its old mtime set back: only
+// the inode's change time tells. Asked, and Nein files nothing.
+TEST_F(PreviewFilingTest, RewrittenWithTheSameSizeAndItsMtimeSetBackIsAsked)
+{
+    const std::string red = MakePdf({OnePage({255, 0, 0})});
+    const std::string blue = MakePdf({OnePage({0, 0, 255})});
+    ASSERT_EQ(red.size(), blue.size());
+    doc = tmp.write("Eingang/Befund 1.pdf", red);
+    startWithPreview(8000);
+    ASSERT_TRUE(waitForPage(*preview));
+    ASSERT_TRUE(IsNear(ColourAt(preview->pageImage(), 0.25, 0.25), {255, 0, 0}));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(doc.c_str(), &before), 0);
+    QTest::qWait(20); // a change time of its own, on any clock granularity
+    {
+        std::ofstream out(doc, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(blue.data(), static_cast<std::streamsize>(blue.size()));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, doc.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(doc.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    messages.answers = {support::MsgAnswer::No};
+    chooseTitleAndPressOk();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_FALSE(end.ended);
+    EXPECT_TRUE(stored().empty());
+    ASSERT_TRUE(waitForPage(*preview));
+    EXPECT_TRUE(IsNear(ColourAt(preview->pageImage(), 0.25, 0.25), {0, 0, 255}));
+}
+
+// The document is swapped for another after the question before OK (here:
+// while the filing shows its busy pointer, as it does while a practice
+// server is reached). The copy's own descriptor is compared with what was
+// shown: asked, and Nein files nothing; Ja files the bytes now shown.
+TEST_F(PreviewFilingTest, SwappedBetweenTheQuestionAndTheCopyIsAsked)
+{
+    doc = tmp.write("Eingang/Befund 1.pdf", MakePdf({OnePage({255, 0, 0})}));
+    const std::string swapped = tmp.write("Eingang/.neu", MakePdf({OnePage({0, 0, 255})}));
+    const std::string swappedHash = Sha256Hex(swapped);
+    startWithPreview(8000);
+    ASSERT_TRUE(waitForPage(*preview));
+    ASSERT_TRUE(IsNear(ColourAt(preview->pageImage(), 0.25, 0.25), {255, 0, 0}));
+
+    pointer.onBusy = [&] {
+        if (std::filesystem::exists(swapped))
+            std::filesystem::rename(swapped, doc);
+    };
+    messages.answers = {support::MsgAnswer::No};
+    chooseTitleAndPressOk();
+    pointer.onBusy = nullptr;
+    EXPECT_EQ(asked(), 1);
+    EXPECT_FALSE(end.ended);
+    EXPECT_TRUE(stored().empty()) << "a copy or a temporary was left";
+
+    // Seen now (shown again): Ja to the next OK files exactly those bytes.
+    ASSERT_TRUE(waitForPage(*preview));
+    EXPECT_TRUE(IsNear(ColourAt(preview->pageImage(), 0.25, 0.25), {0, 0, 255}));
+    dlg.NVButton1.click();
+    EXPECT_EQ(asked(), 1);
+    EXPECT_TRUE(end.ended);
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root + "/DATA"))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Sha256Hex(files[0]), swappedHash);
 }
 
 } // namespace

@@ -240,6 +240,30 @@ TEST_F(PreviewWindowTest, HostileDocumentsSayWhyAndTheDialogKeepsAnswering)
     }
 }
 
+// Reported by the child itself, whatever the dialog's own limit: a page that
+// needs more processor time than it is given, and one whose renderer runs
+// out of memory, each as such, not as a crash.
+TEST_F(PreviewWindowTest, ProcessorAndMemoryHeavyPagesAreTooSlowAndTooLarge)
+{
+    const QString none = QStringLiteral("Keine Vorschau möglich: ");
+    const std::vector<HostileCase> cases{
+        {"a million strokes", ProcessorHeavyPdf, "striche.pdf",
+         {none + QStringLiteral("Die Darstellung braucht zu viel Rechenzeit und wurde abgebrochen.")}},
+        {"millions of empty arrays", MemoryHeavyPdf, "speicher.pdf",
+         {none + QStringLiteral("Das Dokument ist für eine Vorschau zu groß.")}},
+    };
+    for (const HostileCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string doc = write(c.name, c.content());
+        // Far beyond the child's processor time, on a machine as busy as may be.
+        PreviewWindow &preview = open(90000);
+        preview.ShowDocument(QString::fromStdString(doc));
+        ASSERT_TRUE(waitForPage(preview, 95000));
+        EXPECT_EQ(preview.failureText(), c.reasons.front());
+        close();
+    }
+}
+
 // A child that never answers is killed at the page's time limit.
 TEST_F(PreviewWindowTest, ChildThatNeverFinishesIsKilledAtTheLimit)
 {

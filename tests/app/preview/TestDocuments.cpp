@@ -218,6 +218,28 @@ std::string ContentBombPdf()
     return MakePdf({page});
 }
 
+std::string ProcessorHeavyPdf()
+{
+    std::string strokes;
+    for (int i = 0; i < 1000; ++i)
+        strokes += "0 0 m 200 280 l S\n";
+    PdfPage page;
+    page.contentFlate = DeflateRepeated(strokes, 1000);
+    return MakePdf({page});
+}
+
+std::string MemoryHeavyPdf()
+{
+    // Each empty array costs the renderer some hundred bytes: the first
+    // chunk alone asks for over 1.5 GiB.
+    std::string chunk = "[";
+    for (int i = 0; i < (16 << 20); ++i)
+        chunk += "[]";
+    PdfPage page;
+    page.contentFlate = DeflateRepeated(chunk, 2);
+    return MakePdf({page});
+}
+
 std::string PngBomb()
 {
     const uint32_t side = 30000;

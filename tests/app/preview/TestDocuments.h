@@ -52,6 +52,11 @@ std::string ScanPdf(int pages);
 std::string HugeImagePdf();
 // A page whose content stream inflates to about two gigabytes.
 std::string ContentBombPdf();
+// A page of a million strokes across it: seconds of processor time.
+std::string ProcessorHeavyPdf();
+// A page whose content is an array of millions of empty arrays: a few
+// kilobytes that ask the renderer for more than a gigabyte of memory.
+std::string MemoryHeavyPdf();
 // A PNG of 30000 × 30000 pixels that compresses to under a megabyte.
 std::string PngBomb();
 
