@@ -1,6 +1,8 @@
 #include "import/AuditLog.h"
 
+#include "records/Store.h"
 #include "support/FileIo.h"
+#include "support/Profile.h"
 #include "support/SystemError.h"
 #include "support/TextUtil.h"
 #include "support/Workstation.h"
@@ -191,6 +193,30 @@ bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::ch
     if (syncError)
         return complain(support::SystemErrorText(syncError));
     return true;
+}
+
+void RecordAudit(records::RecordStore *store, const AuditRecord &record, const std::string &filingId,
+                 std::chrono::system_clock::time_point now, bool askServer)
+{
+    if (store && store->KeepsEventsAndAudit() && askServer) {
+        records::AuditRow row;
+        row.time = now;
+        row.workstation = record.workstation;
+        row.login = record.login;
+        row.patient = record.patient;
+        row.outcome = record.outcome;
+        row.document = record.document;
+        row.entryId = record.entryId;
+        row.storedName = record.storedName;
+        row.checksum = record.checksum;
+        row.reason = record.reason;
+        row.filingId = filingId;
+        std::string why;
+        if (store->AppendAudit(row, &why))
+            return;
+        std::fprintf(stderr, "Pellidor: Protokollzeile nicht auf dem Praxis-Server gespeichert: %s\n", why.c_str());
+    }
+    AppendAudit(support::DataRoot(), record, now);
 }
 
 } // namespace import

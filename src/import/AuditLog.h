@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+namespace records {
+class RecordStore;
+}
+
 namespace import {
 
 // One outcome of the OK command, as it goes into the audit log.
@@ -41,5 +45,13 @@ bool IsAuditLogName(const std::string &name);
 // cannot be written never stops a filing: the failure goes to standard
 // error and false comes back.
 bool AppendAudit(const std::string &dataRoot, const AuditRecord &record, std::chrono::system_clock::time_point now);
+
+// Writes the record where the practice keeps its log. On a practice server
+// the log is a table there, shared by every workstation; a line the server
+// does not take (or `askServer` false, after an outcome the server could not
+// tell: the user would wait for a silent server a second time) goes to this
+// workstation's log file instead, so it is not lost. `store` may be null.
+void RecordAudit(records::RecordStore *store, const AuditRecord &record, const std::string &filingId,
+                 std::chrono::system_clock::time_point now, bool askServer = true);
 
 } // namespace import

@@ -298,31 +298,9 @@ public:
     }
 
 private:
-    // On a practice server the log is a table there, shared by every
-    // workstation; a line the server does not take goes to the log file, so
-    // it is not lost. After an outcome the server could not tell, it is not
-    // asked again: the user would wait for a silent server a second time.
     void Append(const AuditRecord &line) const
     {
-        if (m_store && m_store->KeepsEventsAndAudit() && line.outcome != "outcome unknown") {
-            records::AuditRow row;
-            row.time = m_ctx.clock.Now();
-            row.workstation = line.workstation;
-            row.login = line.login;
-            row.patient = line.patient;
-            row.outcome = line.outcome;
-            row.document = line.document;
-            row.entryId = line.entryId;
-            row.storedName = line.storedName;
-            row.checksum = line.checksum;
-            row.reason = line.reason;
-            row.filingId = m_filingId;
-            std::string why;
-            if (m_store->AppendAudit(row, &why))
-                return;
-            std::fprintf(stderr, "Pellidor: Protokollzeile nicht auf dem Praxis-Server gespeichert: %s\n", why.c_str());
-        }
-        AppendAudit(support::DataRoot(), line, m_ctx.clock.Now());
+        RecordAudit(m_store.get(), line, m_filingId, m_ctx.clock.Now(), line.outcome != "outcome unknown");
     }
 
     // The outcome of the filing so far, ending as `kind`.

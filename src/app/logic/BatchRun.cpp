@@ -115,23 +115,7 @@ void BatchRun::LogRecovered(const import::RecoveredFiling &recovered)
     line.entryId = recovered.held.entryId;
     line.reason = "nach einem Abbruch aus Eintrag und Scan nachgetragen (Ablage " + recovered.held.filingId + ")"
                   + (recovered.left.empty() ? std::string() : "; der Scan " + recovered.left);
-    const auto now = platform.clock.Now();
-    if (m_store && m_store->KeepsEventsAndAudit()) {
-        records::AuditRow row;
-        row.time = now;
-        row.workstation = line.workstation;
-        row.login = line.login;
-        row.patient = line.patient;
-        row.outcome = line.outcome;
-        row.document = line.document;
-        row.entryId = line.entryId;
-        row.reason = line.reason;
-        row.filingId = recovered.held.filingId;
-        std::string why;
-        if (m_store->AppendAudit(row, &why))
-            return;
-    }
-    import::AppendAudit(support::DataRoot(), line, now);
+    import::RecordAudit(m_store.get(), line, recovered.held.filingId, platform.clock.Now());
 }
 
 bool BatchRun::OpenInbox(const import::DialogState &state, const std::string &login, const std::string &program)
