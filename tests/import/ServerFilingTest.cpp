@@ -83,6 +83,17 @@ public:
                                               "AND pid <> pg_backend_pid()");
         return pid == "ERROR" ? 0 : std::stoi(pid);
     }
+    // The server gone between the filing's rows and its COMMIT. Both pids are
+    // read first: kill() with 0 would hit the whole process group.
+    void KillServerAndFiling() const
+    {
+        const pid_t backend = FilingBackend();
+        const pid_t postmaster = Postmaster();
+        ASSERT_GT(backend, 0);
+        ASSERT_GT(postmaster, 0);
+        ::kill(postmaster, SIGKILL);
+        ::kill(backend, SIGKILL);
+    }
     void Stop(pid_t pid)
     {
         ASSERT_GT(pid, 0);
@@ -102,14 +113,7 @@ bool Contains(const std::string &text, const std::string &part)
 // user is told in German, and no deletion of the source is offered.
 TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsCopyAndSourceAndSaysSoInGerman)
 {
-    files.beforePlace = [&] {
-        const pid_t backend = FilingBackend();
-        const pid_t postmaster = Postmaster();
-        ASSERT_GT(backend, 0);
-        ASSERT_GT(postmaster, 0);
-        ::kill(postmaster, SIGKILL);
-        ::kill(backend, SIGKILL);
-    };
+    files.beforePlace = [&] { KillServerAndFiling(); };
     messages.answers.push_back(support::MsgAnswer::Yes); // were deletion offered, it would be taken
     import::AddFiles(ctx, source);
 
@@ -162,14 +166,7 @@ TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsTheScanHeldUntilItsFilingId
     ASSERT_TRUE(claimed);
     HeldClaim claim(own, *claimed);
     ctx.claim = &claim;
-    files.beforePlace = [&] {
-        const pid_t backend = FilingBackend();
-        const pid_t postmaster = Postmaster();
-        ASSERT_GT(backend, 0);
-        ASSERT_GT(postmaster, 0);
-        ::kill(postmaster, SIGKILL);
-        ::kill(backend, SIGKILL);
-    };
+    files.beforePlace = [&] { KillServerAndFiling(); };
     import::AddFiles(ctx, *claimed);
     ASSERT_TRUE(Contains(LastMessage(), "eingetragen wurde, ließ sich nicht feststellen")) << LastMessage();
     ASSERT_EQ(import::ScansHeldByFilings(settings.folder).size(), 1u);

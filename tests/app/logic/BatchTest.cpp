@@ -1,6 +1,7 @@
 // Several documents in one dialog, from the command line and from the
 // scanner's inbox: the dialog logic with scripted controls over the real
 // file-backed suite, the real filing and real record databases.
+#include "OffscreenApp.h"
 #include "RealSuiteFixture.h"
 
 #include "app/Application.h"
@@ -817,14 +818,7 @@ TEST_F(BatchTest, InboxTwoWorkstationsFortyScansKilledAtRandomEachFiledExactlyOn
 // scan is shown once it is whole and held still.
 TEST_F(BatchTest, InboxWaitingForAGrowingScanKeepsTheEventLoopAnswering)
 {
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "pellidor_logic_tests";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv); // lives for the whole test program
-    }
+    logictest::OffscreenApplication();
     QObject context;
     app::QtScheduler loopScheduler(&context);
     app::Platform onTheLoop{messages, pointer, beeper, progress, clock, windows, end, loopScheduler};

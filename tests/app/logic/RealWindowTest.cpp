@@ -1,6 +1,7 @@
 // The dialog logic over the real Qt window (offscreen) and the real
 // file-backed suite on a small practice written into a temporary folder.
 #include "LogicFixture.h"
+#include "OffscreenApp.h"
 
 #include "app/ui/ImportDialogWindow.h"
 #include "suite/Prompts.h"
@@ -98,14 +99,7 @@ class RealWindowTest : public LogicTest
 protected:
     static void SetUpTestSuite()
     {
-        if (!QApplication::instance()) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-                qputenv("QT_QPA_PLATFORM", "offscreen");
-            static int argc = 1;
-            static char name[] = "pellidor_logic_tests";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv); // lives for the whole test program
-        }
+        logictest::OffscreenApplication();
     }
 
     void SetUp() override
