@@ -440,7 +440,8 @@ std::optional<long> peakAfterStart(Display *dpy, const std::vector<std::string> 
         while (!mapped && XPending(dpy)) {
             XEvent ev;
             XNextEvent(dpy, &ev);
-            mapped = ev.type == MapNotify && windowName(dpy, ev.xmap.window) == wanted;
+            // The preview's caption may already name the patient it is for.
+            mapped = ev.type == MapNotify && windowName(dpy, ev.xmap.window).rfind(wanted, 0) == 0;
         }
         if (!mapped) {
             pollfd p{ConnectionNumber(dpy), POLLIN, 0};

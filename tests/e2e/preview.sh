@@ -23,7 +23,10 @@ document="$E2E_TMP/Scan/Scan_0042.pdf"
 "$E2E_TESTDOC" pdf-markiert "$document"
 profile="$root/CONFIG/USER/anna.INI"
 shots="${E2E_SCREEN_DIR:-$E2E_TMP/screens}"
-preview_title="Vorschau – Scan_0042.pdf"
+mkdir -p "$shots"
+# The caption names the document and, once the dialog has read it, the
+# patient it is shown for (a pattern, as xdotool matches it).
+preview_title="Vorschau – Scan_0042\.pdf( – für .*)?"
 
 # geometry <window id>: "x y width height" of the window on the screen.
 geometry() {
