@@ -237,7 +237,7 @@ struct Outcome
     std::string storedName; // the stored copy's file name, "" when none is left
     std::string checksum;   // SHA-256 of the copy, once there was one
     int32_t entryId = 0;    // 0: no entry
-    std::string eventLost;  // a filed entry whose event was left out: why
+    EventLeftOut eventLost; // a filed entry whose event was left out: why
 };
 
 // A step that either lets the filing go on (nothing) or ends it.
@@ -288,11 +288,10 @@ public:
         line.checksum = outcome.checksum;
         line.entryId = outcome.entryId;
         Append(line);
-        if (!outcome.eventLost.empty()) {
+        if (!outcome.eventLost.reason.empty()) {
             // An event whose answer was lost may be stored: never "not stored" then.
-            line.outcome = outcome.eventLost.rfind("Ob das Ereignis", 0) == 0 ? "event outcome unknown"
-                                                                               : "event not stored";
-            line.reason = outcome.eventLost;
+            line.outcome = outcome.eventLost.mayBeStored ? "event outcome unknown" : "event not stored";
+            line.reason = outcome.eventLost.reason;
             Append(line);
         }
     }
@@ -705,7 +704,7 @@ std::string Filing::NextStoredPath()
 Outcome Filing::HandOverEvent()
 {
     const bool createsEvent = Try([&] { return m_ctx.AkteNew.EntryCreatesEvent(m_index); }).value_or(true);
-    std::string eventLost;
+    EventLeftOut eventLost;
     if (!createsEvent || !CreateRecordEvent(m_ctx, m_index, m_id, *m_group, m_stored, &eventLost, m_store.get())) {
         m_filed = true;
         Outcome filed = Ends("filed");

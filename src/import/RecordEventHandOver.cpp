@@ -48,7 +48,7 @@ std::string ShortDate(std::chrono::system_clock::time_point now)
 }
 
 bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
-                       const std::string &storedPath, std::string *notStored, records::RecordStore *store)
+                       const std::string &storedPath, EventLeftOut *leftOut, records::RecordStore *store)
 {
     auto &users = ctx.session.UserSettings();
 
@@ -111,8 +111,8 @@ bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std:
         v.storedPath = storedPath;
         auto days = ExpiryDays(ctx.state.EventExpirationDays);
         if (!days) {
-            if (notStored)
-                *notStored = "die Ablaufzeit " + ctx.state.EventExpirationDays + " ist keine Zahl von Tagen";
+            if (leftOut)
+                leftOut->reason = "die Ablaufzeit " + ctx.state.EventExpirationDays + " ist keine Zahl von Tagen";
             return false;
         }
         v.expiryDays = *days;
@@ -129,16 +129,19 @@ bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std:
                     },
                     value);
             records::StoreFailure failure;
-            if (store->StoreEvent(values, ctx.clock.Now(), &failure) <= 0)
-                throw suite::CallFailed(failure.kind == records::FailureKind::Unknown
-                                            ? "Ob das Ereignis gespeichert wurde, ist unbekannt: " + failure.reason
-                                            : "Ereignis nicht gespeichert: " + failure.reason);
+            if (store->StoreEvent(values, ctx.clock.Now(), &failure) <= 0) {
+                if (failure.kind != records::FailureKind::Unknown)
+                    throw suite::CallFailed("Ereignis nicht gespeichert: " + failure.reason);
+                if (leftOut)
+                    *leftOut = {"Ob das Ereignis gespeichert wurde, ist unbekannt: " + failure.reason, true};
+                return false;
+            }
         } else {
             ctx.session.Workflow().CreateEvent(v);
         }
     } catch (const suite::CallFailed &failed) {
-        if (notStored)
-            *notStored = failed.what();
+        if (leftOut)
+            leftOut->reason = failed.what();
     }
     return false;
 }

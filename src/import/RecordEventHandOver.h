@@ -10,15 +10,22 @@
 
 namespace import {
 
+// Why a filed entry's event was left out, for the audit log.
+struct EventLeftOut
+{
+    std::string reason;
+    bool mayBeStored = false; // the store's answer was lost: it may hold the event
+};
+
 // Hands a freshly filed record entry to the suite's workflow as a follow-up
 // event, asking for a recipient when the definition names none. Returns true
 // only when the user cancelled the recipient choice; every other failure
-// leaves the event out silently and returns false; *notStored (when given)
-// then says why the event was left out, for the audit log.
+// leaves the event out silently and returns false; *leftOut (when given)
+// then says why.
 // A record store that keeps the workflow events itself (the practice
 // server) receives the event instead of the suite's event file.
 bool CreateRecordEvent(ImportContext &ctx, int16_t index, int32_t id, const std::string &group,
-                       const std::string &storedPath, std::string *notStored = nullptr,
+                       const std::string &storedPath, EventLeftOut *leftOut = nullptr,
                        records::RecordStore *store = nullptr);
 
 // EventExpirationDays as the event carries it: the leading number of the
