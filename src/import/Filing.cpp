@@ -276,18 +276,19 @@ public:
         AuditRecord line;
         line.workstation = support::WorkstationName();
         line.patient = m_ctx.state.CurrentPatientId;
-        // Absolute, so that the line still says which file it was when the
-        // program's working folder is long forgotten.
-        std::error_code ec;
-        const auto absolute = std::filesystem::absolute(m_document, ec);
-        line.document = ec || m_document.empty() ? m_document : absolute.string();
-        line.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
+        line.document = AbsoluteDocument();
+        line.login = Login();
         line.outcome = outcome.kind;
         line.reason = outcome.reason;
         line.storedName = outcome.storedName;
         line.checksum = outcome.checksum;
         line.entryId = outcome.entryId;
-        Append(line);
+        // A store that keeps the log wrote the entry's "filed" row in the
+        // entry's own transaction.
+        const bool loggedWithEntry = m_store && m_store->LogsEntriesItself() && outcome.entryId != 0
+            && outcome.kind == "filed" && outcome.reason.empty();
+        if (!loggedWithEntry)
+            Append(line);
         if (!outcome.eventLost.reason.empty()) {
             // An event whose answer was lost may be stored: never "not stored" then.
             line.outcome = outcome.eventLost.mayBeStored ? "event outcome unknown" : "event not stored";
@@ -297,6 +298,20 @@ public:
     }
 
 private:
+    // Absolute, so that the log still says which file it was when the
+    // program's working folder is long forgotten.
+    std::string AbsoluteDocument() const
+    {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(m_document, ec);
+        return ec || m_document.empty() ? m_document : absolute.string();
+    }
+
+    std::string Login() const
+    {
+        return Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
+    }
+
     void Append(const AuditRecord &line) const
     {
         RecordAudit(m_store.get(), line, m_filingId, m_ctx.clock.Now(), line.outcome != "outcome unknown");
@@ -396,9 +411,11 @@ StepResult Filing::CheckSettings()
     std::string reason;
     if (!server.empty())
         m_ctx.pointer.Busy();
-    m_store = records::OpenRecordStore(
-        {m_ctx.state.RecordStoreRoot, server, support::WorkstationName(), m_ctx.asksSourceRemoval ? "Pellidor" : "PellidorNA"},
-        &reason);
+    // A server's schema is checked with the duplicate lookup, in the same
+    // round trip.
+    m_store = records::OpenRecordStore({m_ctx.state.RecordStoreRoot, server, support::WorkstationName(),
+                                        m_ctx.asksSourceRemoval ? "Pellidor" : "PellidorNA", true},
+                                       &reason);
     if (!server.empty())
         m_ctx.pointer.Default();
     if (!m_store) {
@@ -498,6 +515,13 @@ StepResult Filing::AskAboutDuplicate()
     const auto earlier = m_store->FindSameDocument(
         m_ctx.state.CurrentPatientId, m_checksum,
         [](const std::string &quelle) { return ReplaceAll(quelle, "{APPPATH}", support::DataRoot(), true); }, &why);
+    if (const auto unusable = m_store->Unusable()) {
+        // The server's schema is not this program's: nothing can be filed.
+        WithdrawCopy();
+        ShowError("Die Datei " + m_document + " kann nicht abgelegt werden: " + *unusable
+                  + ". Es wurde nichts kopiert oder eingetragen.");
+        return Ends("failed", *unusable);
+    }
     if (!why.empty()) {
         // A lookup that could not be done is no "not found": filing on would
         // silently skip the question the user relies on.
@@ -587,6 +611,9 @@ StepResult Filing::StoreEntry()
             // row goes in the same transaction as the entry.
             stored.checksum = m_checksum;
             stored.filingId = m_filingId;
+            stored.audit.workstation = support::WorkstationName();
+            stored.audit.login = Login();
+            stored.audit.document = AbsoluteDocument();
             // A filing whose copy can have no name leaves nothing behind: the
             // store (which may create the block's record database) is only
             // asked once a free name is in sight.
@@ -713,8 +740,8 @@ Outcome Filing::HandOverEvent()
     }
     records::AuditRow who;
     who.workstation = support::WorkstationName();
-    who.login = Try([&] { return m_ctx.session.UserSettings().LoginName(); }).value_or(std::string());
-    who.document = m_document;
+    who.login = Login();
+    who.document = AbsoluteDocument();
     const records::StoreFailure withdrawal = m_store->WithdrawEntry(m_ctx.state.CurrentPatientId, m_id, who);
     if (!withdrawal) {
         // The line keeps the withdrawn entry's number and copy's name, for

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -57,6 +59,27 @@ std::string Broken(const PGconn *conn)
 constexpr const char *SessionOptions =
     "-c statement_timeout=7000 -c lock_timeout=5000 -c idle_in_transaction_session_timeout=60000 "
     "-c tcp_keepalives_idle=5 -c tcp_keepalives_interval=2 -c tcp_keepalives_count=2 -c tcp_user_timeout=9000";
+
+std::atomic<long> SentAndAwaited{0};
+
+// The table a statement of a function wrote to when a trigger of that
+// table refused the row (the server names tables only for its own checks):
+// the innermost of the statements in the error's context, as this program
+// wrote it.
+std::string TableInContext(const char *context)
+{
+    if (!context)
+        return {};
+    const std::string text = context;
+    const std::string insert = "INSERT INTO ";
+    const size_t at = text.find(insert);
+    if (at == std::string::npos)
+        return {};
+    size_t end = at + insert.size();
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+    return text.substr(at + insert.size(), end - at - insert.size());
+}
 
 constexpr const char *SettingName = "die Einstellung Server im Abschnitt [DATENBANK] von STDCONF.INI";
 
@@ -680,7 +703,7 @@ Failure Connection::classified(pg_result *result) const
     const char *state = Pq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
     const char *table = Pq().PQresultErrorField(result, PG_DIAG_TABLE_NAME);
     Failure f = Classify(state ? state : "08006", Trimmed(Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)),
-                         table ? table : "");
+                         table ? table : TableInContext(Pq().PQresultErrorField(result, PG_DIAG_CONTEXT)));
     if (!state)
         f.connectionLost = true;
     if (f.sqlState == "42501") {
@@ -719,6 +742,7 @@ std::optional<Result> Connection::exec(const std::string &sql, const std::vector
                                  nullptr, nullptr, 0);
     if (!sent)
         return lose(failure, Broken(m_conn));
+    ++SentAndAwaited;
     if (const auto why = awaitAnswer(deadline, allowed))
         return lose(failure, *why);
 
@@ -767,6 +791,7 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
     sent = true;
     if (!Pq().PQpipelineSync(m_conn))
         return lose(failure, Broken(m_conn));
+    ++SentAndAwaited;
 
     const Spending spending(*this);
     const auto [deadline, allowed] = stepDeadline(StatementDeadline);
@@ -802,6 +827,11 @@ std::optional<std::vector<Result>> Connection::pipeline(const std::vector<Step> 
         return std::nullopt;
     }
     return results;
+}
+
+long RoundTrips()
+{
+    return SentAndAwaited.load();
 }
 
 } // namespace records::pg

@@ -182,6 +182,11 @@ private:
     bool m_script = false; // exec sends through the simple protocol (script)
 };
 
+// For tests and benchmarks: how many times this process sent statements to
+// a server and waited for their answer (one exec, script or pipeline each;
+// making a connection not counted).
+long RoundTrips();
+
 // The German cause for an SQLSTATE, and whether the step may be repeated.
 Failure Classify(const std::string &sqlState, const std::string &serverText, const std::string &table);
 

@@ -11,6 +11,12 @@
 
 namespace records {
 
+const char *const EntryColumnNames[24] = {
+    "patientid", "typ", "titel", "matchcode", "gruppe", "file", "subgruppe", "inout", "quelle", "status",
+    "symbol", "sort", "note", "hashvalue", "patnrext", "patnr", "patientfallnr", "propertys", "satzid",
+    "erstelltvon", "erstelltam", "geaendertam", "tabelle", "druck",
+};
+
 namespace {
 
 // Taken by db init and db upgrade; any number a peer is unlikely to choose.
@@ -180,6 +186,61 @@ std::string SchemaV2(const std::string &schema)
           "UPDATE pellidor_schema SET version = 2;\n";
 }
 
+
+const FieldDef *FieldNamed(const std::string &column)
+{
+    for (const FieldDef &f : PatientAkteFields)
+        if (Lower(f.name) == column)
+            return &f;
+    return nullptr;
+}
+
+// Version 3: an entry is filed with typed arguments instead of one JSON
+// object (the server no longer builds and takes apart a document per entry),
+// and its audit row ("filed", with the session's role as login) is written
+// by the same call in the same transaction: an entry never stands without
+// its trace, and the filing saves the round trip of a separate audit row.
+std::string SchemaV3(const std::string &schema)
+{
+    std::string args, columns, values;
+    for (const char *c : EntryColumnNames) {
+        const FieldDef *f = FieldNamed(c);
+        args += std::string(", p_") + c + " " + (f ? ServerType(*f) : std::string("text"));
+        columns += std::string(", \"") + c + "\"";
+        values += std::string(", p_") + c;
+    }
+    return "DROP FUNCTION pellidor_ablegen(integer, uuid, jsonb, bigint, text, text);\n"
+           "CREATE FUNCTION pellidor_ablegen(p_block integer, p_filing_id uuid"
+        + args
+        + ", p_size bigint, p_sha256 text, p_algorithm text, p_workstation text, p_login text, p_document text) "
+          "RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+        + schema
+        + ", pg_temp AS $f$ DECLARE v_seq regclass := to_regclass(quote_ident('block_seq_' || p_block)); "
+          "v_id integer; BEGIN\n"
+          "IF v_seq IS NULL THEN RAISE EXCEPTION 'Block % hat noch keine Nummernfolge', p_block USING ERRCODE = "
+          "'PB001'; END IF;\n"
+          // The shared lock on the copy's name is the one the sweep of
+          // leftovers takes exclusively before it removes a copy no committed
+          // entry names.
+          "IF p_file IS NOT NULL THEN PERFORM pg_advisory_xact_lock_shared("
+        + std::string(CopyLockClass)
+        + ", hashtext(p_block || '/' || p_file)); END IF;\n"
+          "v_id := nextval(v_seq);\n"
+          "INSERT INTO patientakte (block, id, filing_id"
+        + columns + ") VALUES (p_block, v_id, p_filing_id" + values
+        + ");\n"
+          "IF p_sha256 IS NOT NULL THEN\n"
+          "INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) VALUES (p_block, "
+          "v_id, p_patientid, p_size, p_sha256, p_algorithm);\n"
+          "END IF;\n"
+          "INSERT INTO audit (time, workstation, login, claimed_login, patient, outcome, document, entry, stored, "
+          "sha256, reason, filing_id) VALUES (now(), coalesce(p_workstation, ''), session_user, p_login, "
+          "coalesce(p_patientid, 0), 'filed', coalesce(p_document, ''), v_id, coalesce(p_file, ''), "
+          "coalesce(p_sha256, ''), '', p_filing_id);\n"
+          "RETURN v_id; END $f$;\n"
+          "UPDATE pellidor_schema SET version = 3;\n";
+}
+
 // The rights of version 1: one role for every database of the cluster,
 // writing the tables directly. Only made for practices of that version.
 std::string RolesV1()
@@ -194,12 +255,10 @@ std::string RolesV1()
            "GRANT USAGE ON SEQUENCE events_id_seq, audit_id_seq TO pellidor_ablage;\n";
 }
 
+// The functions the filing role may call. Each name is unique in the
+// schema, so rights are given by name, whatever the version's arguments.
 constexpr const char *Functions[] = {
-    "pellidor_block_open(integer)",
-    "pellidor_ablegen(integer, uuid, jsonb, bigint, text, text)",
-    "pellidor_zuruecknehmen(uuid, integer, integer, integer, text, text, text)",
-    "pellidor_ereignis(uuid, timestamptz, jsonb)",
-    "pellidor_protokoll(uuid, text, text, integer, text, text, integer, text, text, text, uuid)",
+    "pellidor_block_open", "pellidor_ablegen", "pellidor_zuruecknehmen", "pellidor_ereignis", "pellidor_protokoll",
 };
 
 // The rights of this database's filing role, set anew by every init and
@@ -284,6 +343,8 @@ bool Change(const std::string &server, bool initOnly, int target, std::string *m
         steps += SchemaV1();
     if (*version < 2 && target >= 2)
         steps += SchemaV2(names->schema);
+    if (*version < 3 && target >= 3)
+        steps += SchemaV3(names->schema);
     steps += target >= 2 ? RolesSql(names->role, names->database, names->schema) : RolesV1();
     if (!c.script("BEGIN; " + steps + "COMMIT", f)) {
         pg::Failure ignored;

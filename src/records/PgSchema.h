@@ -11,11 +11,16 @@ struct Failure;
 } // namespace pg
 
 // The schema of the practice server this program knows.
-constexpr int ServerSchemaVersion = 2;
+constexpr int ServerSchemaVersion = 3;
 // The first key of the advisory locks on a stored copy's name: an entry that
 // names the copy holds it shared until its transaction ends, the sweep of
 // leftovers exclusively while it removes a copy no entry names.
 constexpr const char *CopyLockClass = "7301";
+
+// The columns of patientakte a new entry is filed with, in the order the
+// filing function takes them (after block and filing id, before the
+// checksum and the audit row's workstation, login and document).
+extern const char *const EntryColumnNames[24];
 
 // The role a practice grants to the users who file: one per database, so
 // that a user of one practice reaches no other on the same server.

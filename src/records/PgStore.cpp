@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -66,39 +67,18 @@ public:
     {
     }
 
-    bool Open(std::string *reason)
+    bool Open(std::string *reason, bool deferSchemaCheck)
     {
         pg::Failure f;
-        if (!Connect(f)) {
+        if (!Connect(f) || (!deferSchemaCheck && !CheckSchema(f))) {
             SetError(reason, f.reason);
-            return false;
-        }
-        const auto installed = InstalledServerSchema(m_c, f);
-        if (!installed) {
-            SetError(reason, f.reason);
-            return false;
-        }
-        if (*installed == 0) {
-            SetError(reason, "auf dem " + m_c.target().substr(4)
-                                 + " ist das Schema der Ablage nicht eingerichtet (ein Administrator richtet es mit "
-                                   "„pellidor-admin db init“ ein)");
-            return false;
-        }
-        const long long version = *installed;
-        if (version > ServerSchemaVersion) {
-            SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
-                                 + ") ist neuer, als dieses Programm kennt (Version "
-                                 + std::to_string(ServerSchemaVersion) + "); bitte das Programm aktualisieren");
-            return false;
-        }
-        if (version < ServerSchemaVersion) {
-            SetError(reason, "das Schema auf dem " + m_c.target().substr(4) + " (Version " + std::to_string(version)
-                                 + ") ist älter als dieses Programm (Version " + std::to_string(ServerSchemaVersion)
-                                 + "); ein Administrator bringt es mit „pellidor-admin db upgrade“ auf den Stand");
             return false;
         }
         return true;
     }
+
+    std::optional<std::string> Unusable() const override { return m_unusable; }
+    bool LogsEntriesItself() const override { return true; }
 
     pg::Connection &connection() { return m_c; }
 
@@ -107,9 +87,10 @@ public:
 
     bool ReadFieldLimits(int32_t, FieldLimits &limits, std::string *reason) override
     {
-        // The server's columns are made by db init from the standard schema.
+        // The server's columns are made by db init from the standard schema:
+        // nothing to ask (its version is checked with the first statement).
         pg::Failure f;
-        if (!Ensure(f)) {
+        if (!Connected(f)) {
             SetError(reason, f.reason);
             return false;
         }
@@ -122,39 +103,31 @@ public:
                                                  std::string *error) override
     {
         pg::Failure f;
-        if (!Ensure(f)) {
-            SetError(error, f.reason);
-            return std::nullopt;
-        }
         const std::string block = std::to_string(RecordBlockNumber(patientId));
         const std::string patient = std::to_string(patientId);
-        auto r = Read("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel FROM patientakte_checksum c "
-                          "JOIN patientakte a ON a.block = c.block AND a.id = c.entryid "
-                          "WHERE c.sha256 = $1 AND c.size = $2 AND c.patientid = $3 AND c.block = $4 "
-                          "AND a.patientid = $3 ORDER BY a.id LIMIT 1",
-                          {sum.sha256, std::to_string(sum.size), patient, block}, f);
+        // One statement: the first entry with the same checksum, else every
+        // entry of the patient without a checksum (migrated from files that
+        // lacked one), whose stored copies of the same size are then read.
+        auto r = Read("SELECT * FROM ((SELECT 0 AS kind, a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel, "
+                      "NULL::text FROM patientakte_checksum c JOIN patientakte a ON a.block = c.block AND "
+                      "a.id = c.entryid WHERE c.sha256 = $1 AND c.size = $2 AND c.patientid = $3 AND c.block = $4 "
+                      "AND a.patientid = $3 ORDER BY a.id LIMIT 1) UNION ALL (SELECT 1, a.id, "
+                      "to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel, a.quelle FROM patientakte a WHERE a.block = $4 "
+                      "AND a.patientid = $3 AND NOT EXISTS (SELECT 1 FROM patientakte_checksum c WHERE c.block = "
+                      "a.block AND c.entryid = a.id) ORDER BY a.id)) found ORDER BY kind, id",
+                      {sum.sha256, std::to_string(sum.size), patient, block}, f);
         if (!r) {
             SetError(error, f.reason);
             return std::nullopt;
         }
-        if (r->rows() > 0)
-            return EarlierEntry{static_cast<int32_t>(r->number(0, 0)), r->text(0, 1), r->text(0, 2), false};
-        // Entries without a checksum (migrated from files that lacked one):
-        // only stored copies of the same size are read.
-        r = Read("SELECT a.id, to_char(a.erstelltam, 'YYYY-MM-DD'), a.titel, a.quelle FROM patientakte a "
-                     "WHERE a.block = $2 AND a.patientid = $1 AND NOT EXISTS (SELECT 1 FROM patientakte_checksum c "
-                     "WHERE c.block = a.block AND c.entryid = a.id) ORDER BY a.id",
-                     {patient, block}, f);
-        if (!r) {
-            SetError(error, f.reason);
-            return std::nullopt;
-        }
+        if (r->rows() > 0 && r->number(0, 0) == 0)
+            return EarlierEntry{static_cast<int32_t>(r->number(0, 1)), r->text(0, 2), r->text(0, 3), false};
         for (int i = 0; i < r->rows(); ++i) {
-            const auto quelle = r->value(i, 3);
+            const auto quelle = r->value(i, 4);
             if (!quelle)
                 continue;
             if (SameContent(resolveSource(*quelle), sum))
-                return EarlierEntry{static_cast<int32_t>(r->number(i, 0)), r->text(i, 1), r->text(i, 2), true};
+                return EarlierEntry{static_cast<int32_t>(r->number(i, 1)), r->text(i, 2), r->text(i, 3), true};
         }
         return std::nullopt;
     }
@@ -173,24 +146,26 @@ public:
         const std::string block = std::to_string(RecordBlockNumber(entry.APatId));
         if (e.filingId.empty())
             e.filingId = NewFilingId();
-        // The values travel as one JSON object of text; the function gives
-        // each to its column's type.
-        std::string fields;
+        // Each value in its place of the function's arguments; a field the
+        // entry leaves out stays NULL, as in the files.
         std::vector<pg::Param> bound = {block, e.filingId};
-        for (const auto &[column, value] : values) {
-            bound.push_back(value);
-            fields += std::string(fields.empty() ? "" : ", ") + "'" + column + "', $" + std::to_string(bound.size())
-                + "::text";
+        for (const char *column : EntryColumnNames) {
+            const auto given = std::find_if(values.begin(), values.end(),
+                                            [column](const auto &v) { return v.first == column; });
+            bound.push_back(given == values.end() ? pg::Param() : given->second);
         }
-        const size_t sum = bound.size() + 1;
         bound.push_back(e.checksum ? pg::Param(std::to_string(e.checksum->size)) : pg::Param());
         bound.push_back(e.checksum ? pg::Param(e.checksum->sha256) : pg::Param());
         bound.push_back(e.checksum ? pg::Param(e.checksum->algorithm) : pg::Param());
-        std::vector<pg::Connection::Step> steps = {
-            {"SELECT pellidor_ablegen($1::integer, $2::uuid, jsonb_build_object(" + fields + "), $"
-                 + std::to_string(sum) + "::bigint, $" + std::to_string(sum + 1) + ", $" + std::to_string(sum + 2)
-                 + ")",
-             bound}};
+        // The audit row the function writes with the entry.
+        bound.push_back(e.audit.workstation);
+        bound.push_back(e.audit.login);
+        bound.push_back(e.audit.document);
+        std::string call = "SELECT pellidor_ablegen(";
+        for (size_t i = 1; i <= bound.size(); ++i)
+            call += (i > 1 ? ", $" : "$") + std::to_string(i);
+        call += ")";
+        std::vector<pg::Connection::Step> steps = {{call, bound}};
         bool blockOpened = false, reconnected = false;
 
         // With a step of the caller's before the commit, the transaction is
@@ -468,11 +443,44 @@ private:
     // A connection lost between steps is made anew, within what is left of
     // the filing's budget after the first loss (the connection keeps it);
     // nothing that was in flight is repeated behind the user's back.
-    bool Ensure(pg::Failure &f)
+    bool Ensure(pg::Failure &f) { return Connected(f) && (m_schemaKnown || CheckSchema(f)); }
+
+    bool Connected(pg::Failure &f) { return m_c.isOpen() || Connect(f); }
+
+    // The schema in its own round trip.
+    bool CheckSchema(pg::Failure &f)
     {
-        if (m_c.isOpen())
+        const auto installed = InstalledServerSchema(m_c, f);
+        return installed && SchemaFits(*installed, f);
+    }
+
+    // Whether the installed version is this program's; otherwise the reason
+    // in f, kept for Unusable().
+    bool SchemaFits(int version, pg::Failure &f)
+    {
+        const std::string server = m_c.target().substr(4);
+        std::string why;
+        if (version == 0)
+            why = "auf dem " + server
+                + " ist das Schema der Ablage nicht eingerichtet (ein Administrator richtet es mit "
+                  "„pellidor-admin db init“ ein)";
+        else if (version > ServerSchemaVersion)
+            why = "das Schema auf dem " + server + " (Version " + std::to_string(version)
+                + ") ist neuer, als dieses Programm kennt (Version " + std::to_string(ServerSchemaVersion)
+                + "); bitte das Programm aktualisieren";
+        else if (version < ServerSchemaVersion)
+            why = "das Schema auf dem " + server + " (Version " + std::to_string(version)
+                + ") ist älter als dieses Programm (Version " + std::to_string(ServerSchemaVersion)
+                + "); ein Administrator bringt es mit „pellidor-admin db upgrade“ auf den Stand";
+        if (why.empty()) {
+            m_schemaKnown = true;
             return true;
-        return Connect(f);
+        }
+        m_unusable = why;
+        f = {};
+        f.kind = FailureKind::Refused;
+        f.reason = why;
+        return false;
     }
 
     static bool SameContent(const std::string &path, const DocumentChecksum &sum)
@@ -566,8 +574,39 @@ private:
     // connection was lost.
     std::optional<pg::Result> Read(const std::string &sql, const std::vector<pg::Param> &params, pg::Failure &f)
     {
+        if (m_unusable) {
+            f = {FailureKind::Refused, "", "", *m_unusable};
+            return std::nullopt;
+        }
         bool uncertain = false;
-        return Idempotent(sql, params, f, uncertain);
+        if (m_schemaKnown)
+            return Idempotent(sql, params, f, uncertain);
+        // Not yet checked: the check goes in the same round trip, ahead of
+        // the statement (a database without the table answers 42P01).
+        for (bool lostOnce = false;; lostOnce = true) {
+            if (!Connected(f))
+                return std::nullopt;
+            bool sent = false;
+            auto r = m_c.pipeline({{"SELECT max(version) FROM pellidor_schema", {}}, {sql, params}}, f, sent);
+            if (!r && f.step == 0 && f.sqlState == "42P01" && m_c.isOpen()) {
+                SchemaFits(0, f);
+                return std::nullopt;
+            }
+            if (r) {
+                if (!SchemaFits(static_cast<int>(r->front().number(0, 0)), f))
+                    return std::nullopt;
+                return std::move(r->back());
+            }
+            if (!r && f.step == 1) {
+                // The statement failed: first see whether the schema is why.
+                pg::Failure failed = f;
+                if (m_c.isOpen() && CheckSchema(f))
+                    f = failed;
+                return std::nullopt;
+            }
+            if (!r && (!f.connectionLost || lostOnce))
+                return std::nullopt;
+        }
     }
 
     static std::string ReasonFor(const pg::Failure &f)
@@ -632,15 +671,17 @@ private:
     std::string m_applicationName;
     pg::Connection m_c;
     int m_lastBackend = 0;
+    bool m_schemaKnown = false;             // the installed schema is this program's
+    std::optional<std::string> m_unusable;  // why it is not, once known
 };
 
 } // namespace
 
 std::unique_ptr<RecordStore> OpenServerStore(const std::string &server, const std::string &applicationName,
-                                             std::string *reason)
+                                             std::string *reason, bool deferSchemaCheck)
 {
     auto store = std::make_unique<ServerStore>(server, applicationName);
-    if (!store->Open(reason))
+    if (!store->Open(reason, deferSchemaCheck))
         return nullptr;
     return store;
 }

@@ -28,7 +28,7 @@ std::unique_ptr<RecordStore> OpenRecordStore(const StoreSettings &settings, std:
     std::string name = settings.workstation + " " + settings.program;
     if (name.size() > 63)
         name.resize(63);
-    return OpenServerStore(settings.server, name, reason);
+    return OpenServerStore(settings.server, name, reason, settings.deferSchemaCheck);
 }
 
 std::string NewFilingId()

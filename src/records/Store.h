@@ -55,6 +55,11 @@ struct NewEntry
     AkteEntry entry;
     std::optional<DocumentChecksum> checksum;
     std::string filingId;            // made by the workstation, unique per filing
+    // Where the store keeps the audit log, the entry's "filed" row goes in
+    // the entry's own transaction: workstation, login and document come
+    // from here, the rest from the entry. The SQLite files leave the log to
+    // the workstation's file.
+    AuditRow audit;
     // Runs after the rows are written and before they are committed (the
     // filing gives its copy the final name here); false rolls them back.
     std::function<bool(std::string *error)> beforeCommit;
@@ -135,6 +140,14 @@ public:
     // Whether the store keeps the workflow events and the audit log itself
     // (the server does); otherwise they stay with their files.
     virtual bool KeepsEventsAndAudit() const = 0;
+    // Whether the "filed" audit row of an entry goes with the entry itself
+    // (NewEntry::audit), so that the filing writes no separate one.
+    virtual bool LogsEntriesItself() const { return false; }
+    // Why the store cannot be used at all, once a step found out that the
+    // server's schema is missing or of another version (a store opened with
+    // StoreSettings::deferSchemaCheck learns it with its first statement):
+    // nothing may be filed then, and no question helps.
+    virtual std::optional<std::string> Unusable() const { return std::nullopt; }
     // The event's id; 0 and a German *failure when it was not stored, or
     // (FailureKind::Unknown) when its answer was lost and that cannot be told.
     virtual int64_t StoreEvent(const std::vector<EventValue> &values, std::chrono::system_clock::time_point created,
@@ -162,6 +175,11 @@ struct StoreSettings
     std::string server;          // [DATENBANK] Server; empty: the SQLite files
     std::string workstation;     // for application_name
     std::string program;         // for application_name
+    // A server's schema is checked together with the store's first
+    // statement instead of in a round trip of its own when it is opened;
+    // Unusable() then says why, should it not fit. For the filing, whose
+    // first statement is the duplicate lookup.
+    bool deferSchemaCheck = false;
 };
 
 // [DATENBANK] Server of the profile file, blanks at both ends trimmed.

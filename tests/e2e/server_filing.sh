@@ -80,7 +80,8 @@ e2e_answer "$(e2e_wait_dialog "Empfänger auswählen" 20 "$program")" Escape
 e2e_await_exit status 20
 e2e_expect "Einträge nach Abbruch" 1 "$(pg 'SELECT count(*) FROM patientakte')"
 e2e_expect "Prüfsummen nach Abbruch" 1 "$(pg 'SELECT count(*) FROM patientakte_checksum')"
-e2e_expect "Protokoll am Ende" "filed,duplicate declined,withdrawn,cancelled" "$(audit)"
+# The entry's "filed" row came with it; its withdrawal and the filing's end follow.
+e2e_expect "Protokoll am Ende" "filed,duplicate declined,filed,withdrawn,cancelled" "$(audit)"
 e2e_expect "Kopien nach Abbruch" 1 "$(ls -A "$root/DATA/2" | wc -l)"
 
 # 4. check reads the server.

@@ -7,6 +7,7 @@
 #include "import/Filing.h"
 #include "import/Inbox.h"
 #include "records/Store.h"
+#include "records/PgConnection.h"
 #include "records/PgSchema.h"
 
 #include <libpq-fe.h>
@@ -130,6 +131,38 @@ TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsCopyAndSourceAndSaysSoInGer
     for (int i = 0; i < 50 && Script("restart") != 0; ++i)
         std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+}
+
+// One filing's session costs the connection and three round trips: the
+// schema check with the duplicate lookup, the rows, the COMMIT; the "filed"
+// audit row comes with the entry and is neither sent on its own nor written
+// to the workstation's log file. A title that creates an event adds one; the
+// first entry of a record block three (its numbering is made on its own).
+TEST_F(ServerFiling, ServerOnly_AFilingTakesTheConnectionAndThreeRoundTrips)
+{
+    const auto fileCounting = [&](const std::string &document) {
+        const long before = records::pg::RoundTrips();
+        import::AddFiles(ctx, document);
+        return records::pg::RoundTrips() - before;
+    };
+    const long firstOfBlock = fileCounting(source);
+    const long plain = fileCounting(tmp.write("Scan/zweites.pdf", "%PDF-1.4 zweites Dokument\n"));
+    AkteNew.define("lab01", {7, true, "AA", ""});
+    const long withEvent = fileCounting(tmp.write("Scan/drittes.pdf", "%PDF-1.4 drittes Dokument\n"));
+    std::cout << "Rundreisen nach der Verbindung: erste Ablage des Blocks " << firstOfBlock << ", weitere "
+              << plain << ", mit Ereignis " << withEvent << "\n";
+    EXPECT_EQ(plain, 3) << LastMessage();
+    EXPECT_EQ(withEvent, 4) << LastMessage();
+    EXPECT_EQ(firstOfBlock, 6) << LastMessage();
+
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "3");
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM events"), "1");
+    // Each entry's one audit row names it and its copy.
+    EXPECT_EQ(Sql(conninfo, "SELECT count(DISTINCT a.entry) FROM audit a JOIN patientakte p ON p.id = a.entry AND "
+                            "p.file = a.stored AND p.filing_id = a.filing_id WHERE a.outcome = 'filed'"),
+              "3");
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM audit"), "3");
+    EXPECT_FALSE(fs::exists(dataRoot + "/LOG") && !fs::is_empty(dataRoot + "/LOG")) << "no line beside the server's";
 }
 
 // A claim of the scanner's inbox as the dialog holds it for the filing.

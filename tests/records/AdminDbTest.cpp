@@ -61,7 +61,8 @@ TEST_F(AdminDbTest, InitMakesTheSchemaTheProgramsOpenAndUpgradeFindsItCurrent)
 
     const AdminRun init = Admin("db init");
     EXPECT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("Schema Version 2"), std::string::npos) << init.out;
+    EXPECT_NE(init.out.find("Schema Version " + std::to_string(records::ServerSchemaVersion)), std::string::npos)
+        << init.out;
     EXPECT_TRUE(records::OpenRecordStore({"", db.conninfo(), "ws", "test"}, &reason)) << reason;
 
     const AdminRun upgrade = Admin("db upgrade");
@@ -94,7 +95,7 @@ TEST_F(AdminDbTest, UpgradeMovesAnOlderPracticeToTheTracedFunctionsAndKeepsItsId
     ASSERT_EQ(upgrade.status, 0) << upgrade.err;
     EXPECT_NE(upgrade.out.find("GRANT " + records::FilingRoleOf(db.name()) + " TO"), std::string::npos)
         << upgrade.out;
-    EXPECT_EQ(db.sql("SELECT version FROM pellidor_schema"), "2");
+    EXPECT_EQ(db.sql("SELECT version FROM pellidor_schema"), std::to_string(records::ServerSchemaVersion));
     EXPECT_EQ(db.sql("SELECT to_regclass('block_seq') IS NULL"), "t");
     // The role shared by the cluster lost its rights here.
     EXPECT_NE(recordstest::ServerDatabase::Run(asOld, "DELETE FROM patientakte").find("permission denied"),
@@ -103,6 +104,36 @@ TEST_F(AdminDbTest, UpgradeMovesAnOlderPracticeToTheTracedFunctionsAndKeepsItsId
     const auto stored = recordstest::FileOneEntry(db.conninfo(), 12345, "neu", std::chrono::year_month_day{});
     EXPECT_EQ(stored.id, 8) << stored.failure.reason;
     EXPECT_EQ(db.sql("SELECT count(*) FROM patientakte"), "2");
+}
+
+// A practice of version 2 (entries handed to the function as one JSON
+// object, the audit row of a filing written on its own): db upgrade gives it
+// the typed filing function that writes the entry's audit row itself, keeps
+// every entry and its block's numbering, and the filing role may call it.
+TEST_F(AdminDbTest, UpgradeFromTheSecondVersionKeepsEntriesAndFilesWithTheAuditRow)
+{
+    recordstest::ServerDatabase db(false);
+    std::string message;
+    ASSERT_TRUE(records::InitOlderServerSchema(db.conninfo(), 2, &message)) << message;
+    ASSERT_EQ(db.sql("SELECT pellidor_block_open(12)"), "");
+    ASSERT_EQ(db.sql("SELECT pellidor_ablegen(12, gen_random_uuid(), jsonb_build_object('patientid', '12345', "
+                     "'titel', 'alt', 'file', 'alt.pdf'), NULL, NULL, NULL)"),
+              "1");
+    Practice(db.conninfo());
+    const AdminRun upgrade = Admin("db upgrade");
+    ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+    EXPECT_NE(upgrade.out.find("von Version 2 auf Version 3"), std::string::npos) << upgrade.out;
+    EXPECT_EQ(db.sql("SELECT version FROM pellidor_schema"), "3");
+    EXPECT_EQ(db.sql("SELECT count(*) FROM pg_proc WHERE proname = 'pellidor_ablegen'"), "1");
+
+    const std::string anna = "anna_" + db.name();
+    db.sql("CREATE ROLE " + anna + " LOGIN IN ROLE " + records::FilingRoleOf(db.name()));
+    const auto stored =
+        recordstest::FileOneEntry(db.conninfo() + " user=" + anna, 12345, "neu", std::chrono::year_month_day{});
+    EXPECT_EQ(stored.id, 2) << stored.failure.reason;
+    EXPECT_EQ(db.sql("SELECT string_agg(titel, ',' ORDER BY id) FROM patientakte"), "alt,neu");
+    EXPECT_EQ(db.sql("SELECT outcome || ' ' || entry || ' ' || login FROM audit"), "filed 2 " + anna);
+    db.sql("DROP OWNED BY " + anna + "; DROP ROLE " + anna);
 }
 
 TEST_F(AdminDbTest, APracticeWithoutServerOrAWrongCallIsRefused)

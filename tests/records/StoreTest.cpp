@@ -391,8 +391,15 @@ TEST(ServerStore, ServerOnly_TheFilingRoleFilesWithdrawsAndRecordsOnlyThroughTra
     auto store = records::OpenRecordStore(ServerSettings(anna.conninfo()), &reason);
     ASSERT_TRUE(store) << reason;
     auto e = EntryFor(Patient, "als Rolle", "Inhalt");
+    e.audit.workstation = "ws1";
+    e.audit.login = "bernd";
+    e.audit.document = "/scan/x.pdf";
     const auto stored = store->StoreEntry(e, nullptr, Today);
     ASSERT_GT(stored.id, 0) << stored.failure.reason;
+    // The entry's own audit row came with it, the session's role as its login.
+    EXPECT_EQ(db.sql("SELECT outcome || ' ' || entry || ' ' || stored || ' ' || login || ' ' || claimed_login || ' ' "
+                     "|| workstation || ' ' || document || ' ' || (filing_id = '" + e.filingId + "') FROM audit"),
+              "filed " + std::to_string(stored.id) + " als Rolle.pdf " + anna.name() + " bernd ws1 /scan/x.pdf true");
     records::AuditRow who;
     who.workstation = "ws1";
     who.login = "AA";
@@ -401,14 +408,16 @@ TEST(ServerStore, ServerOnly_TheFilingRoleFilesWithdrawsAndRecordsOnlyThroughTra
     ASSERT_FALSE(withdrawn) << withdrawn.reason;
     // The withdrawal's own audit row names the entry, its copy and its login.
     EXPECT_EQ(db.sql("SELECT outcome || ' ' || entry || ' ' || stored || ' ' || login || ' ' || claimed_login || ' ' "
-                     "|| workstation || ' ' || (filing_id = '" + e.filingId + "') FROM audit"),
+                     "|| workstation || ' ' || (filing_id = '" + e.filingId + "') FROM audit WHERE outcome = 'withdrawn'"),
               "withdrawn " + std::to_string(stored.id) + " als Rolle.pdf " + anna.name() + " AA ws1 true");
 
     // An audit row written through the interface carries the session's role,
     // whatever login the program claims.
     records::AuditRow row{system_clock::now(), "ws", "bernd", Patient, "filed", "/x.pdf", 1, "x.pdf", "", "", ""};
     ASSERT_TRUE(store->AppendAudit(row, &reason)) << reason;
-    EXPECT_EQ(db.sql("SELECT login || ' ' || claimed_login FROM audit WHERE outcome = 'filed'"), anna.name() + " bernd");
+    EXPECT_EQ(db.sql("SELECT login || ' ' || claimed_login FROM audit WHERE outcome = 'filed' AND entry = 1 AND "
+                     "filing_id IS NULL"),
+              anna.name() + " bernd");
 
     const int32_t kept = store->StoreEntry(e = EntryFor(Patient, "bleibt", "Inhalt B"), nullptr, Today).id;
     ASSERT_GT(kept, 0);
@@ -450,7 +459,9 @@ TEST(ServerStore, ServerOnly_TheFilingRoleFilesWithdrawsAndRecordsOnlyThroughTra
     // The block's numbers go on rising, untouched by any of it.
     const auto after = store->StoreEntry(e = EntryFor(Patient, "danach"), nullptr, Today);
     EXPECT_GT(after.id, kept) << after.failure.reason;
-    EXPECT_EQ(db.sql("SELECT count(*) FROM audit"), "3");
+    // Three entries with their rows, two withdrawals, the row of the interface.
+    EXPECT_EQ(db.sql("SELECT count(*) FROM audit"), "6");
+    EXPECT_EQ(db.sql("SELECT count(*) FROM audit WHERE outcome = 'filed' AND login = '" + anna.name() + "'"), "4");
 }
 
 TEST(ServerStore, ServerOnly_AFilingRoleReachesNoOtherPracticesDatabase)

@@ -106,6 +106,10 @@ std::optional<int32_t> BatchRun::LookUpFiling(const import::HeldScan &held)
 // The audit line a run ended after its commit could not write.
 void BatchRun::LogRecovered(const import::RecoveredFiling &recovered)
 {
+    // A store that writes each entry's "filed" row with the entry has it
+    // already; only a scan that could not be moved out is worth a line then.
+    if (m_store && m_store->LogsEntriesItself() && recovered.left.empty())
+        return;
     import::AuditRecord line;
     line.outcome = "filed";
     line.workstation = support::WorkstationName();
