@@ -1,7 +1,9 @@
 // The record store on the practice server, each figure beside its baseline
 // in the same run:
-//  - one entry with its checksum through the interface against a bare INSERT
-//    of the same row over the same libpq connection;
+//  - one entry with its checksum and audit rows through the interface
+//    against bare INSERTs of the same three rows in one statement, and
+//    against a bare INSERT of the entry row alone, over the same libpq
+//    connection;
 //  - the duplicate lookup with 0 and with 1,000,000 entries on the server;
 //  - 8 processes writing at once, server against the SQLite files.
 // Needs a running cluster: scripts/test-pg-cluster.sh start <state>, then
@@ -76,6 +78,9 @@ records::NewEntry Entry(int32_t patient, int serial)
     sum.sha256 = hex;
     n.checksum = sum;
     n.filingId = records::NewFilingId();
+    n.audit.workstation = "bench";
+    n.audit.login = "AA";
+    n.audit.document = "/scan/Blutbild.pdf";
     return n;
 }
 
@@ -124,6 +129,40 @@ void BM_ServerBareInsert(benchmark::State &state)
     state.SetLabel("fsync=" + db.fsync());
 }
 BENCHMARK(BM_ServerBareInsert)->Unit(benchmark::kMicrosecond);
+
+// The rows an entry consists of on the server (the entry, its checksum row,
+// its audit row) written with bare INSERTs in one statement and one round
+// trip over the same connection: the floor for what the filing function
+// writes, without its lock, sequence and checks.
+void BM_ServerBareRowsOfAnEntry(benchmark::State &state)
+{
+    BenchDatabase db;
+    auto store = Open(db.conninfo());
+    records::pg::Connection &c = *records::ConnectionOf(*store);
+    int id = 0;
+    for (auto _ : state) {
+        records::pg::Failure f;
+        ++id;
+        char hex[65];
+        std::snprintf(hex, sizeof hex, "%064x", id);
+        if (!c.exec("WITH a AS (INSERT INTO patientakte (block, id, filing_id, patientid, typ, titel, matchcode, "
+                    "gruppe, file, subgruppe, inout, quelle, status, symbol, sort, note, erstelltvon, erstelltam, "
+                    "geaendertam, propertys) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+                    "$16, $17, $18, $19, $20) RETURNING block, id), s AS (INSERT INTO patientakte_checksum (block, "
+                    "entryid, patientid, size, sha256, algorithm) SELECT block, id, $4, $21, $22, 'SHA-256' FROM a) "
+                    "INSERT INTO audit (time, workstation, login, claimed_login, patient, outcome, document, entry, "
+                    "stored, sha256, reason, filing_id) SELECT now(), 'bench', session_user, 'AA', $4, 'filed', "
+                    "'/scan/Blutbild.pdf', id, $9, $22, '', $3 FROM a",
+                    {"12", std::to_string(id), records::NewFilingId(), "12345", "3", "Blutbild", "BEFUND", "Befunde",
+                     "2024030512000000_Blutbild.pdf", "Labor", "0", "{APPPATH}/DATA/12/2024030512000000_Blutbild.pdf",
+                     "2", "0", "99", "Kurzbeschreibung", "AA", "2026-03-07", "2026-03-07", "1",
+                     std::to_string(1000 + id), hex},
+                    f))
+            state.SkipWithError(f.reason.c_str());
+    }
+    state.SetLabel("fsync=" + db.fsync());
+}
+BENCHMARK(BM_ServerBareRowsOfAnEntry)->Unit(benchmark::kMicrosecond);
 
 // Lookup of a document the patient does not hold (the common case, and the
 // one that reads furthest), on an empty server and on one with 1,000,000

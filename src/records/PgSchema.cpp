@@ -360,7 +360,7 @@ bool Change(const std::string &server, bool initOnly, int target, std::string *m
                               + " sind gesetzt" + grant);
         return true;
     }
-    SetError(message, (*version == 0 ? "Schema Version " + std::to_string(ServerSchemaVersion) + " auf dem Praxis-Server angelegt"
+    SetError(message, (*version == 0 ? "Schema Version " + std::to_string(target) + " auf dem Praxis-Server angelegt"
                                   : "Schema von Version " + std::to_string(*version) + " auf Version "
                                         + std::to_string(ServerSchemaVersion) + " gebracht")
             + "; die Rolle " + names->roleName + " legt nur noch über die Funktionen der Ablage ab und darf sich "

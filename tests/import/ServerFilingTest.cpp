@@ -39,6 +39,20 @@ std::string Sql(const std::string &conninfo, const std::string &statement)
     return out;
 }
 
+// A statement that answers no row; whether it ran.
+bool RunSql(const std::string &conninfo, const std::string &statement)
+{
+    PGconn *c = PQconnectdb((conninfo + " connect_timeout=3").c_str());
+    bool ok = false;
+    if (PQstatus(c) == CONNECTION_OK) {
+        PGresult *r = PQexec(c, statement.c_str());
+        ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+    }
+    PQfinish(c);
+    return ok;
+}
+
 class ServerFiling : public ImportFixture
 {
 public:
@@ -163,6 +177,39 @@ TEST_F(ServerFiling, ServerOnly_AFilingTakesTheConnectionAndThreeRoundTrips)
               "3");
     EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM audit"), "3");
     EXPECT_FALSE(fs::exists(dataRoot + "/LOG") && !fs::is_empty(dataRoot + "/LOG")) << "no line beside the server's";
+}
+
+// A server whose schema is not this program's is found out with the
+// duplicate lookup: nothing is filed, the copy is taken back, and no question
+// is asked (neither the lookup's nor the source's), only why.
+TEST_F(ServerFiling, ServerOnly_ASchemaOfAnotherVersionFilesNothingAndAsksNothing)
+{
+    struct Case
+    {
+        const char *change;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"UPDATE pellidor_schema SET version = 2", "ist älter als dieses Programm"},
+        {"UPDATE pellidor_schema SET version = 9", "ist neuer, als dieses Programm kennt"},
+        {"ALTER TABLE pellidor_schema RENAME TO pellidor_schema_weg", "ist das Schema der Ablage nicht eingerichtet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        messages.shown.clear();
+        ASSERT_TRUE(RunSql(conninfo, c.change));
+        import::AddFiles(ctx, source);
+        ASSERT_EQ(messages.shown.size(), 1u) << LastMessage();
+        EXPECT_TRUE(Contains(LastMessage(), c.says)) << LastMessage();
+        EXPECT_TRUE(Contains(LastMessage(), "Es wurde nichts kopiert oder eingetragen")) << LastMessage();
+        EXPECT_EQ(questions(), 0u);
+        EXPECT_TRUE(fs::exists(source));
+        EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder())) << "the copy was taken back";
+        ASSERT_TRUE(RunSql(conninfo, "DO $$ BEGIN IF to_regclass('pellidor_schema_weg') IS NOT NULL THEN ALTER TABLE "
+                                  "pellidor_schema_weg RENAME TO pellidor_schema; END IF; UPDATE pellidor_schema SET "
+                                  "version = " + std::to_string(records::ServerSchemaVersion) + "; END $$"));
+    }
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
 }
 
 // A claim of the scanner's inbox as the dialog holds it for the filing.
