@@ -391,11 +391,17 @@ private:
         // column `extra`, by their names in the file.
         if (!extra.empty()) {
             columns += ", extra";
-            params += ", jsonb_build_object(";
+            // jsonb_build_object takes at most 100 arguments: 50 fields a
+            // call, the calls joined.
+            constexpr size_t FieldsPerCall = 50;
+            params += ", ";
             for (size_t k = 0; k < extra.size(); ++k) {
                 const size_t at = present.size() + 2 + 2 * k;
                 select += ", " + QuoteIdentifier(extra[k]);
-                params += (k ? ", $" : "$") + std::to_string(at) + "::text, $" + std::to_string(at + 1) + "::text";
+                if (k % FieldsPerCall == 0)
+                    params += std::string(k ? ") || " : "") + "jsonb_build_object(";
+                params += (k % FieldsPerCall ? ", $" : "$") + std::to_string(at) + "::text, $"
+                    + std::to_string(at + 1) + "::text";
             }
             params += ")";
         }

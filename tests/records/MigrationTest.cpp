@@ -99,6 +99,20 @@ TEST_F(MigrationTest, AFieldTheServerHasNoColumnForIsCarriedOverAndCompared)
               said.end());
 }
 
+// More added fields than one JSON call of the server takes (100 arguments,
+// two a field): every one of them is carried over and compared.
+TEST_F(MigrationTest, SeventyAddedFieldsAreAllCarriedOver)
+{
+    for (int i = 1; i <= 70; ++i)
+        Query(db, "ALTER TABLE PatientAkte ADD COLUMN Zusatz" + std::to_string(i) + " TEXT DEFAULT 'w" +
+                      std::to_string(i) + "'");
+    std::string reason;
+    ASSERT_TRUE(Migrate(&reason)) << reason;
+    EXPECT_EQ(server.sql("SELECT count(*) FROM patientakte WHERE extra->>'Zusatz1' = 'w1' AND "
+                         "extra->>'Zusatz70' = 'w70' AND (SELECT count(*) FROM jsonb_object_keys(extra)) = 70"),
+              "2500");
+}
+
 TEST_F(MigrationTest, KilledBetweenBatchesAndResumedEndsWithEqualContents)
 {
     // Each run dies right after its first batch was committed.
