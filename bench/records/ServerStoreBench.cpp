@@ -131,9 +131,9 @@ void BM_ServerBareInsert(benchmark::State &state)
 BENCHMARK(BM_ServerBareInsert)->Unit(benchmark::kMicrosecond);
 
 // The rows an entry consists of on the server (the entry, its checksum row,
-// its audit row) written with bare INSERTs in one statement and one round
-// trip over the same connection: the floor for what the filing function
-// writes, without its lock, sequence and checks.
+// its audit row) written with three bare INSERTs sent at once, one round trip
+// and one transaction, over the same connection: the floor for what the
+// filing function writes, without its lock, sequence and checks.
 void BM_ServerBareRowsOfAnEntry(benchmark::State &state)
 {
     BenchDatabase db;
@@ -142,22 +142,26 @@ void BM_ServerBareRowsOfAnEntry(benchmark::State &state)
     int id = 0;
     for (auto _ : state) {
         records::pg::Failure f;
-        ++id;
+        const std::string entry = std::to_string(++id), filing = records::NewFilingId();
         char hex[65];
         std::snprintf(hex, sizeof hex, "%064x", id);
-        if (!c.exec("WITH a AS (INSERT INTO patientakte (block, id, filing_id, patientid, typ, titel, matchcode, "
-                    "gruppe, file, subgruppe, inout, quelle, status, symbol, sort, note, erstelltvon, erstelltam, "
-                    "geaendertam, propertys) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
-                    "$16, $17, $18, $19, $20) RETURNING block, id), s AS (INSERT INTO patientakte_checksum (block, "
-                    "entryid, patientid, size, sha256, algorithm) SELECT block, id, $4, $21, $22, 'SHA-256' FROM a) "
-                    "INSERT INTO audit (time, workstation, login, claimed_login, patient, outcome, document, entry, "
-                    "stored, sha256, reason, filing_id) SELECT now(), 'bench', session_user, 'AA', $4, 'filed', "
-                    "'/scan/Blutbild.pdf', id, $9, $22, '', $3 FROM a",
-                    {"12", std::to_string(id), records::NewFilingId(), "12345", "3", "Blutbild", "BEFUND", "Befunde",
-                     "2024030512000000_Blutbild.pdf", "Labor", "0", "{APPPATH}/DATA/12/2024030512000000_Blutbild.pdf",
-                     "2", "0", "99", "Kurzbeschreibung", "AA", "2026-03-07", "2026-03-07", "1",
-                     std::to_string(1000 + id), hex},
-                    f))
+        bool sent = false;
+        if (!c.pipeline(
+                {{"INSERT INTO patientakte (block, id, filing_id, patientid, typ, titel, matchcode, gruppe, file, "
+                  "subgruppe, inout, quelle, status, symbol, sort, note, erstelltvon, erstelltam, geaendertam, "
+                  "propertys) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, "
+                  "$19, $20)",
+                  {"12", entry, filing, "12345", "3", "Blutbild", "BEFUND", "Befunde", "2024030512000000_Blutbild.pdf",
+                   "Labor", "0", "{APPPATH}/DATA/12/2024030512000000_Blutbild.pdf", "2", "0", "99", "Kurzbeschreibung",
+                   "AA", "2026-03-07", "2026-03-07", "1"}},
+                 {"INSERT INTO patientakte_checksum (block, entryid, patientid, size, sha256, algorithm) VALUES ($1, "
+                  "$2, $3, $4, $5, 'SHA-256')",
+                  {"12", entry, "12345", std::to_string(1000 + id), hex}},
+                 {"INSERT INTO audit (time, workstation, login, claimed_login, patient, outcome, document, entry, "
+                  "stored, sha256, reason, filing_id) VALUES (now(), 'bench', session_user, 'AA', $1, 'filed', "
+                  "'/scan/Blutbild.pdf', $2, $3, $4, '', $5)",
+                  {"12345", entry, "2024030512000000_Blutbild.pdf", hex, filing}}},
+                f, sent))
             state.SkipWithError(f.reason.c_str());
     }
     state.SetLabel("fsync=" + db.fsync());

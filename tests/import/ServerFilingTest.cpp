@@ -145,6 +145,8 @@ TEST_F(ServerFiling, ServerOnly_AnUnknownOutcomeKeepsCopyAndSourceAndSaysSoInGer
     for (int i = 0; i < 50 && Script("restart") != 0; ++i)
         std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
+    // The entry's audit row went with its transaction.
+    EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM audit WHERE outcome = 'filed'"), "0");
 }
 
 // One filing's session costs the connection and three round trips: the
