@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
@@ -191,6 +192,10 @@ std::optional<std::string> TlsRefusal(const Options &options)
 
 bool Resolves(const Options &options)
 {
+    // With an address given, the name only has to match the certificate:
+    // it is never looked up.
+    if (!Value(options, "hostaddr").empty())
+        return true;
     for (const std::string &host : Split(Value(options, "host"))) {
         if (!OverNetwork(host, {}))
             continue;
@@ -292,7 +297,7 @@ std::string OutOfBudget()
 {
     return "die Verbindung zum Praxis-Server war abgebrochen, und in den "
         + std::to_string(BudgetAfterLoss.count() / 1000)
-        + " Sekunden danach ließ sich dieser Schritt nicht mehr ausführen; die Ablage wird abgebrochen";
+        + " Sekunden danach ließ sich dieser Schritt nicht mehr ausführen";
 }
 
 // The bound values as libpq takes them; NULL for an absent one.
@@ -426,11 +431,20 @@ std::string SignInReason(const SignInFailure &f)
             + " ein Kennwort, und für diesen Benutzer ist keines hinterlegt (~/.pgpass)" + words;
     switch (f.stage) {
     case SignInStage::Reaching:
+        if (f.noRoute)
+            return server + " ist über das Netz nicht zu erreichen: zu diesem Rechner führt gerade kein Weg "
+                            "(Netzwerkkabel, Netz oder Server-Rechner prüfen)" + words;
         if (f.hostUnknown)
             return "der Rechnername " + f.host + " des Praxis-Servers (Datenbank " + f.database
                 + ") ist unbekannt" + words;
         return server + " läuft nicht oder nimmt an dieser Adresse keine Verbindungen an" + words;
     case SignInStage::Tls:
+        // The server went away in the middle of the handshake: no fault of
+        // the certificates.
+        if (Says(f.serverText, {"closed the connection unexpectedly", "beendete die Verbindung unerwartet",
+                                "EOF detected", "Dateiende entdeckt", std::strerror(ECONNRESET),
+                                "Connection reset by peer"}))
+            break;
         if (Says(f.serverText, {"does not support SSL", "unterstützt kein SSL"}))
             return server + " bietet keine verschlüsselte Verbindung an; ohne sie wird kein Kennwort gesendet"
                 + words;
@@ -606,6 +620,9 @@ bool Connection::connect(const std::string &conninfo, const std::string &applica
         signIn.role = m_role;
         if (signIn.stage == SignInStage::Reaching && !signIn.timedOut)
             signIn.hostUnknown = !Resolves(used);
+        // libpq words a failed connect() with strerror, in this process's language.
+        signIn.noRoute = Says(signIn.serverText, {std::strerror(EHOSTUNREACH), std::strerror(ENETUNREACH),
+                                                  "No route to host", "Network is unreachable"});
         if (signIn.needsPassword)
             signIn.ignoredPassFile = IgnoredPassFile(used);
         if (signIn.stage == SignInStage::Tls)

@@ -93,6 +93,7 @@ struct SignInFailure
     bool timedOut = false;
     int timeoutSeconds = 0;
     bool hostUnknown = false;  // the name does not resolve
+    bool noRoute = false;      // no way through the network to that address
     bool needsPassword = false;
     std::string ignoredPassFile; // a password file libpq skipped for its mode
     std::string missingRootCert; // the CA file verify-full needs, absent

@@ -2,12 +2,14 @@
 // that declines TLS gets to see, and the German sentence for every way a
 // connection cannot be made.
 
+#include "RecordsTestSupport.h"
 #include "ServerCluster.h"
 #include "fakes/TempDir.h"
 #include "records/PgConnection.h"
 #include "records/Store.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -34,6 +36,7 @@ public:
         DeclinesTlsAndAsksForPassword, // 'N' to TLS, then asks for the password in clear
         Silent,                        // accepts and never answers
         DiesDuringScram,               // starts SCRAM, then goes away
+        DiesDuringTls,                 // agrees to TLS, then goes away mid-handshake
     };
 
     // On 127.0.0.1 (an ephemeral port), or as a socket file in socketDir.
@@ -132,6 +135,11 @@ private:
                     m_afterStartup = received().size();
                     send(fd, "R" + Int32(8) + Int32(3)); // AuthenticationCleartextPassword
                     readSome(fd, in, 3000);
+                }
+            } else if (m_plays == Plays::DiesDuringTls) {
+                if (readSome(fd, in, 3000) && in.size() == 8) {
+                    send(fd, "S");
+                    readSome(fd, in, 3000); // the client's hello, never answered
                 }
             } else {
                 if (readSome(fd, in, 3000)) {
@@ -266,6 +274,29 @@ TEST(ServerSignIn, PasswordsAreMaskedWhereverASettingIsShown)
         EXPECT_EQ(records::pg::MaskedSetting(c.setting), c.shown);
 }
 
+// A network with no way to the server's address (no route: a cable pulled,
+// the router gone) is named as such, not as a server that does not run nor
+// as an unknown name. The case runs in a network namespace of its own,
+// which has no route at all.
+TEST(ServerSignIn, ANetworkWithoutAWayToTheServerIsNamedSo)
+{
+    const int code = recordstest::RunInChild([] {
+        if (::unshare(CLONE_NEWNET) != 0)
+            return 77;
+        const std::string reason =
+            Refusal("host=praxisserver.test hostaddr=192.0.2.7 dbname=praxis sslmode=verify-full");
+        const bool right = reason.find("der Praxis-Server praxisserver.test (Datenbank praxis) ist über das Netz nicht "
+                                       "zu erreichen") != std::string::npos
+            && reason.find("unbekannt") == std::string::npos;
+        if (!right)
+            std::fprintf(stderr, "%s\n", reason.c_str());
+        return right ? 0 : 1;
+    });
+    if (code == 77)
+        GTEST_SKIP() << "no network namespace of its own here (needs root)";
+    EXPECT_EQ(code, 0);
+}
+
 // Every way a connection cannot be made, each with its one sentence, naming
 // the setting's host and database, the server's own words only in brackets
 // and on one line.
@@ -283,6 +314,11 @@ TEST(ServerSignIn, ServerOnly_EveryFailedSignInHasItsGermanSentence)
     Write(t + "/right-but-open", "*:*:*:pellidor_kennwort:richtig\n", 0644);
     StandIn silent(StandIn::Plays::Silent);
     StandIn dying(StandIn::Plays::DiesDuringScram, t);
+    StandIn dyingInTls(StandIn::Plays::DiesDuringTls);
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Praxis-CA -keyout " + t
+                           + "/ca.key -out " + t + "/ca.crt >/dev/null 2>&1")
+                              .c_str()),
+              0);
     Write(t + "/any", "*:*:*:*:irgendwas\n", 0600);
 
     struct Case
@@ -303,6 +339,16 @@ TEST(ServerSignIn, ServerOnly_EveryFailedSignInHasItsGermanSentence)
         {"no server on that port", "host=127.0.0.1 port=1 dbname=praxis sslmode=verify-full", "",
          "der Praxis-Server 127.0.0.1 (Datenbank praxis) läuft nicht oder nimmt an dieser Adresse keine "
          "Verbindungen an"},
+        // With an address given, the name is only for the certificate: that
+        // no resolver knows it says nothing.
+        {"address given, the name known to no resolver",
+         "host=praxisserver.invalid hostaddr=127.0.0.1 port=1 dbname=praxis sslmode=verify-full", "",
+         "der Praxis-Server praxisserver.invalid (Datenbank praxis) läuft nicht oder nimmt an dieser Adresse keine "
+         "Verbindungen an"},
+        {"server gone during the TLS handshake",
+         "host=localhost port=" + std::to_string(dyingInTls.port()) + " dbname=praxis sslmode=verify-full "
+             "sslrootcert=" + t + "/ca.crt",
+         "", "die Verbindung zum Praxis-Server localhost (Datenbank praxis) brach während der Anmeldung ab"},
         {"database missing", socket + "user=postgres dbname=gibt_es_nicht", "",
          "auf dem Praxis-Server " + dir + " gibt es die Datenbank gibt_es_nicht nicht (database"},
         {"role missing", socket + "user=psc_niemand dbname=postgres", "",
