@@ -32,13 +32,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 
 # ---- One workstation: files documents in batches until told to stop. ----
 #   server_faults.sh --arbeitsplatz <n> <folder of the run> <pid of the run>
-# Runs inside the workstation's namespaces; its host name is set here. It
-# also stops by itself when the run is gone, after 10 minutes or after
-# 6000 documents.
+# Runs inside the workstation's namespaces; its host name is set here, and
+# its names are looked up in files only (see nsswitch.conf below). It also
+# stops by itself when the run is gone, after 10 minutes or after 6000
+# documents.
 if [ "${1:-}" = "--arbeitsplatz" ]; then
     set +e
     n=$2 run=$3 main=$4
     hostname "ap$n"
+    mount --bind "$run/nsswitch.conf" /etc/nsswitch.conf || exit 1
     scan="$run/scan"
     out="$run/ap$n.txt"
     declare -a earlier_4711=() earlier_4712=()
@@ -90,9 +92,9 @@ id postgres >/dev/null 2>&1 || rel_skip "kein Benutzer postgres"
 probe="pfs-$$-probe"
 ip netns add "$probe" >/dev/null 2>&1 || rel_skip "ip netns nicht nutzbar"
 usable=0
-ip netns exec "$probe" unshare --uts true >/dev/null 2>&1 && usable=1
+ip netns exec "$probe" unshare --uts --mount true >/dev/null 2>&1 && usable=1
 ip netns del "$probe" >/dev/null 2>&1 || true
-[ "$usable" = 1 ] || rel_skip "unshare --uts in einem Netz-Namensraum nicht nutzbar"
+[ "$usable" = 1 ] || rel_skip "unshare --uts --mount in einem Netz-Namensraum nicht nutzbar"
 
 # Namespaces left by a run that was killed before it could clean up.
 for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^pfs-[0-9]+-' || true); do
@@ -254,11 +256,18 @@ if as_ap1 psql "host=$srv_ip port=5432 dbname=$db sslmode=disable" -qAtX -c 'SEL
 fi
 
 # ---- The workstations file until the end of the run. ----
+# A practice without a name server of its own: the workstations find the
+# server by its address (hostaddr), and its name, which the certificate
+# names, is in no file they look names up in. Whatever the machine's
+# resolver would say, a workstation's own mount namespace sees this file.
+sed -E 's/^hosts:.*/hosts: files/' /etc/nsswitch.conf >"$run/nsswitch.conf"
+grep -q '^hosts: files$' "$run/nsswitch.conf" || echo 'hosts: files' >>"$run/nsswitch.conf"
+! getent hosts "$host" >/dev/null || rel_skip "$host ist auf diesem Rechner bekannt"
 now_ms() { date +%s%3N; }
 for i in $(seq 1 "$stations"); do
     : >"$run/ap$i.txt"
     ip netns exec "$(ws_ns "$i")" env PGUSER="pfs_ap$i" PGPASSFILE="$run/ap$i.pgpass" REL_DRIVER="$REL_DRIVER" \
-        unshare --uts -- bash "$here/server_faults.sh" --arbeitsplatz "$i" "$run" $$ &
+        unshare --uts --mount -- bash "$here/server_faults.sh" --arbeitsplatz "$i" "$run" $$ &
     loops+=($!)
 done
 
@@ -512,7 +521,14 @@ echo "$check_out"
 echo "Störungen bei $stations Arbeitsplätzen: $(wc -l <"$all") Ablagen in $((ended_run - started_run)) s," \
     "Schranke $((bound_ms / 1000)) s ab Ablage- oder Störungsbeginn"
 if [ "$judged" != 0 ]; then
-    grep '^VERLETZT' "$run/urteil.txt" | head -n 40 >&2
+    # Grouped by kind (without paths, documents and filing ids), then a few in full.
+    echo "Verstöße nach Art:" >&2
+    grep '^VERLETZT' "$run/urteil.txt" | cut -f2- \
+        | sed -E 's#/[^ ]*/##g; s#ap[0-9]+ ap[0-9]+-[0-9]+(-wieder)?\.pdf#apN DOKUMENT#; s#ap[0-9]+-[0-9]+(-wieder)?\.pdf#DOKUMENT#g;
+                 s#[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}#KENNUNG#g' \
+        | sort | uniq -c | sort -rn >&2
+    echo "Die ersten im Einzelnen:" >&2
+    grep '^VERLETZT' "$run/urteil.txt" | head -n 5 >&2
     rel_fail "$(grep -c '^VERLETZT' "$run/urteil.txt") Verstöße bei den Ablagen"
 fi
 [ "$checked" = 0 ] || rel_fail "Prüfung der Ablage"
