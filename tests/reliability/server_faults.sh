@@ -95,6 +95,9 @@ usable=0
 ip netns exec "$probe" unshare --uts --mount true >/dev/null 2>&1 && usable=1
 ip netns del "$probe" >/dev/null 2>&1 || true
 [ "$usable" = 1 ] || rel_skip "unshare --uts --mount in einem Netz-Namensraum nicht nutzbar"
+# The server's name must be in no file (see nsswitch.conf below).
+host=praxisserver.praxis.test
+! getent -s files hosts "$host" >/dev/null || rel_skip "$host steht in /etc/hosts"
 
 # Namespaces left by a run that was killed before it could clean up.
 for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E '^pfs-[0-9]+-' || true); do
@@ -112,7 +115,6 @@ started_run=$(date +%s)
 ns_srv="pfs-$$-srv"
 net=10.77.0
 srv_ip=$net.1
-host=praxisserver.praxis.test
 ws_ns() { echo "pfs-$$-ap$1"; }
 
 declare -a loops=()
@@ -262,7 +264,6 @@ fi
 # resolver would say, a workstation's own mount namespace sees this file.
 sed -E 's/^hosts:.*/hosts: files/' /etc/nsswitch.conf >"$run/nsswitch.conf"
 grep -q '^hosts: files$' "$run/nsswitch.conf" || echo 'hosts: files' >>"$run/nsswitch.conf"
-! getent hosts "$host" >/dev/null || rel_skip "$host ist auf diesem Rechner bekannt"
 now_ms() { date +%s%3N; }
 for i in $(seq 1 "$stations"); do
     : >"$run/ap$i.txt"
@@ -270,6 +271,12 @@ for i in $(seq 1 "$stations"); do
         unshare --uts --mount -- bash "$here/server_faults.sh" --arbeitsplatz "$i" "$run" $$ &
     loops+=($!)
 done
+
+# A pause that a signal ends at once (bash runs its traps only between commands).
+pause() {
+    sleep "$1" &
+    wait $!
+}
 
 # Events: "<phase> <what> <ms>", one a line.
 events="$run/ereignisse.txt"
@@ -288,7 +295,7 @@ hold() {
 }
 release() { rm -f "$run/halt-ap$1.erreicht"; }
 
-sleep 6
+pause 6
 # 1. The network of workstation 1 drops while its COMMIT is under way.
 hold 1
 mark netz start
@@ -296,13 +303,13 @@ ip -n "$ns_srv" link set ap1 down
 release 1
 # Its transaction stays open on the server until the server notices the
 # silence (keepalives, about 9 s): the others file meanwhile.
-sleep 2
+pause 2
 open_tx=$(superuser "SELECT count(*) FROM pg_stat_activity WHERE usename = 'pfs_ap1' AND state LIKE 'idle in transaction%'")
 [ "$open_tx" -ge 1 ] || rel_fail "netz: keine offene Transaktion des abgeschnittenen Arbeitsplatzes auf dem Server"
-sleep 13
+pause 13
 ip -n "$ns_srv" link set ap1 up
 mark netz ende
-sleep 8
+pause 8
 
 # 2. The postmaster and all its processes killed; started again after 3 s.
 hold 2
@@ -312,10 +319,10 @@ procs=$(server_procs)
 # shellcheck disable=SC2086
 kill -KILL $procs 2>/dev/null || true
 release 2
-sleep 3
+pause 3
 start_server || rel_fail "Server startet nach dem Abbruch nicht"
 mark kill ende
-sleep 8
+pause 8
 
 # 3. The server shut down properly, started again after 10 s.
 hold 3
@@ -323,10 +330,10 @@ mark stopp start
 ip netns exec "$ns_srv" runuser -u postgres -- "$bindir/pg_ctl" -D "$pgdata" -m fast -w -t 60 stop >/dev/null \
     || rel_fail "Server hält nicht an"
 release 3
-sleep 10
+pause 10
 start_server || rel_fail "Server startet nach dem Anhalten nicht"
 mark stopp ende
-sleep 8
+pause 8
 
 # 4. The server frozen for 15 s: postmaster first, so that it forks no
 # process that would escape.
@@ -339,10 +346,10 @@ for p in $(pgrep -P "$pm" || true); do
     kill -STOP "$p" && frozen+=("$p")
 done
 release 4
-sleep 15
+pause 15
 kill -CONT "${frozen[@]}" 2>/dev/null || true
 mark frost ende
-sleep 10
+pause 10
 
 touch "$run/aufhoeren"
 for p in "${loops[@]}"; do wait "$p" || true; done
