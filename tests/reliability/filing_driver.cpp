@@ -11,17 +11,43 @@
 //                               record (default Yes: the runs file the same
 //                               content again on purpose)
 //       --na                    behave as PellidorNA (no question about the source)
+//       --times                 add to each line, tab-separated: start=<ms since
+//                               the epoch> dauer_ms=<start of AddFiles to its end>
+//                               meldung_ms=<start to the first message box, or ->
+//                               fragen=<each question and its answer, or ->
+//                               (doppelt, ungeprueft, quelle or andere; :J or :N)
+//                               and, for a copy that stayed without a known entry,
+//                               kopie=<its path>; umbruch=ja when the message of
+//                               a FEHLER line had a line break or tab (the line
+//                               itself always shows it on one line)
+//       --hold-before-commit <file>
+//                               when <file> exists as a filing's entry is between
+//                               its rows and its COMMIT (the copy is about to get
+//                               its final name), rename it to <file>.erreicht and
+//                               wait until that is removed (at most 60 s): a run
+//                               can take the network away at exactly that moment
 //   Prints one line per document, tab-separated:
 //       OK <document> <stored path> <ID>      or      FEHLER <document> <message>
-//   Exit status 0 when every document was filed, 1 otherwise, 2 on bad usage.
+//   or, with --decline-duplicates, DOPPELT <document> <question> for a document
+//   whose earlier entry was found and not filed again (no failure). A filing
+//   that ended on a question answered No, without an error message, reports
+//   that question as its message. The ID of a filed entry is read back from
+//   the practice server after AddFiles (outside dauer_ms), repeated for up to
+//   60 s while the server cannot be reached.
+//   Exit status 0 when every document was filed or declined as already
+//   filed, 1 otherwise, 2 on bad usage.
 //
 //   pellidor_filing_driver --check <data root> --sources <dir> [--allow-temporaries]
+//                          [--undecided <list>]
 //   Checks what filing promises: every stored copy under its final name is
 //   byte-equal to its source (found in <dir> by the name after the time
 //   stamp), every PatientAkte row names an existing, complete copy, every
 //   copy under a final name is named by a row, no copy is named by two rows,
 //   every record database passes SQLite's integrity
-//   check, and (unless allowed) no temporary is left in the store. Prints one
+//   check, and (unless allowed) no temporary is left in the store. A copy
+//   listed in <list> (one path a line: filings that told the user they could
+//   not find out whether their entry was stored) may lack an entry; it is
+//   counted apart. Prints one
 //   summary line and each violation; exit status 0 when all hold. A data root
 //   whose STDCONF.INI names a practice server ([DATENBANK] Server) has its
 //   entries read from that server instead, over a connection of its own.
@@ -48,6 +74,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,19 +84,33 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// --hold-before-commit
+std::string HoldBeforeCommit;
+
 // The real file operations, noting the name each copy was finally given.
+// The final name is given between the entry's rows and its COMMIT, so that
+// is where --hold-before-commit waits.
 class RecordingFileOps : public import::PosixFileOps
 {
 public:
     std::string placed;
     int PlaceWithoutReplacing(const std::string &from, const std::string &to) override
     {
+        if (!HoldBeforeCommit.empty()) {
+            const std::string reached = HoldBeforeCommit + ".erreicht";
+            if (std::rename(HoldBeforeCommit.c_str(), reached.c_str()) == 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (fs::exists(reached) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
         int e = import::PosixFileOps::PlaceWithoutReplacing(from, to);
         if (e == 0)
             placed = to;
@@ -80,24 +121,50 @@ public:
 // --decline-duplicates
 bool DeclineDuplicates = false;
 
-// Message boxes answered from the command line; errors are kept for the report.
+// Message boxes answered from the command line; errors are kept for the
+// report, and so are the questions with their answers and when the first
+// box came up.
 class ScriptedMessages : public support::MessageBoxes
 {
 public:
     bool answerYes = false;
     bool declineDuplicates = false;
     std::vector<std::string> errors;
+    std::vector<std::string> questions; // "doppelt:N", ...
+    std::string declinedQuestion;       // the last question answered No
+    bool duplicateDeclined = false;
+    std::optional<std::chrono::steady_clock::time_point> firstShown;
     support::MsgAnswer Show(const std::string &text, support::MsgButtons buttons, support::MsgIcon icon) override
     {
-        if (buttons != support::MsgButtons::Ok && text.rfind("Dieses Dokument ist bereits", 0) == 0)
-            return declineDuplicates ? support::MsgAnswer::No : support::MsgAnswer::Yes;
-        if (buttons != support::MsgButtons::Ok)
-            return answerYes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
+        if (!firstShown)
+            firstShown = std::chrono::steady_clock::now();
+        if (buttons != support::MsgButtons::Ok) {
+            const bool duplicate = text.rfind("Dieses Dokument ist bereits", 0) == 0;
+            const bool yes = duplicate ? !declineDuplicates : answerYes;
+            const char *kind = duplicate ? "doppelt"
+                : text.rfind("Ob dieses Dokument schon in der Akte", 0) == 0 ? "ungeprueft"
+                : text.find("Möchten Sie die Quelle jetzt entfernen") != std::string::npos ? "quelle"
+                                                                                          : "andere";
+            questions.push_back(std::string(kind) + (yes ? ":J" : ":N"));
+            if (!yes) {
+                declinedQuestion = text;
+                duplicateDeclined = duplicate;
+            }
+            return yes ? support::MsgAnswer::Yes : support::MsgAnswer::No;
+        }
         if (icon == support::MsgIcon::Error || icon == support::MsgIcon::None || icon == support::MsgIcon::Warning)
             errors.push_back(text);
         return support::MsgAnswer::Ok;
     }
 };
+
+// --times
+bool ReportTimes = false;
+
+long long MillisecondsSinceEpoch(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
 
 std::string OneLine(std::string text)
 {
@@ -140,7 +207,10 @@ struct ServerRows
 ServerRows QueryServer(const std::string &conninfo, const std::string &sql, const std::vector<std::string> &params = {})
 {
     ServerRows out;
-    PGconn *c = PQconnectdb(conninfo.c_str());
+    // libpq waits for ever by default (a network that swallows packets, a
+    // stopped server); a key given twice counts as given last.
+    const std::string bounded = conninfo.find("://") == std::string::npos ? conninfo + " connect_timeout=3 tcp_user_timeout=5000" : conninfo;
+    PGconn *c = PQconnectdb(bounded.c_str());
     if (PQstatus(c) != CONNECTION_OK) {
         out.error = PQerrorMessage(c);
         PQfinish(c);
@@ -176,8 +246,10 @@ std::string StoreRoot(const std::string &dataRoot)
 int Usage()
 {
     std::cerr << "usage: pellidor_filing_driver --data-root <dir> [--patient n] [--match code]"
-                 " [--busy-timeout-ms n] [--yes] [--na] <document>...\n"
-                 "       pellidor_filing_driver --check <data root> --sources <dir> [--allow-temporaries]\n";
+                 " [--busy-timeout-ms n] [--yes] [--decline-duplicates] [--na] [--times]"
+                 " [--hold-before-commit file] <document>...\n"
+                 "       pellidor_filing_driver --check <data root> --sources <dir> [--allow-temporaries]"
+                 " [--undecided list]\n";
     return 2;
 }
 
@@ -218,7 +290,10 @@ int File(const std::string &dataRoot, int32_t patient, const std::string &match,
         PFilename.caption = document;
         AkteNew.define(match, {0, false, "", ""});
 
+        const auto startedAt = std::chrono::system_clock::now();
+        const auto started = std::chrono::steady_clock::now();
         import::AddFiles(ctx, document);
+        const auto ended = std::chrono::steady_clock::now();
 
         int64_t id = 0;
         if (messages.errors.empty() && !files.placed.empty() && fs::exists(files.placed)) {
@@ -227,18 +302,48 @@ int File(const std::string &dataRoot, int32_t patient, const std::string &match,
             if (server.empty()) {
                 id = IdOfFile(records::idAkte(state.RecordStoreRoot, patient), file);
             } else {
-                auto found = QueryServer(server, "SELECT id FROM patientakte WHERE file = $1 AND patientid = $2",
-                                         {file, std::to_string(patient)});
-                if (found.ok && !found.rows.empty())
-                    id = std::stoll(found.rows.front().front());
+                // The server may be gone right after the filing's COMMIT:
+                // that says nothing about the entry, so the look-up waits.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                for (;;) {
+                    auto found = QueryServer(server, "SELECT id FROM patientakte WHERE file = $1 AND patientid = $2",
+                                             {file, std::to_string(patient)});
+                    if (found.ok && !found.rows.empty())
+                        id = std::stoll(found.rows.front().front());
+                    if (found.ok || std::chrono::steady_clock::now() > until)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                }
             }
         }
+        std::string times;
+        if (ReportTimes) {
+            const auto ms = [&](std::chrono::steady_clock::time_point t) {
+                return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - started).count());
+            };
+            std::string asked;
+            for (const auto &q : messages.questions)
+                asked += (asked.empty() ? "" : ",") + q;
+            times = "\tstart=" + std::to_string(MillisecondsSinceEpoch(startedAt)) + "\tdauer_ms=" + ms(ended)
+                + "\tmeldung_ms=" + (messages.firstShown ? ms(*messages.firstShown) : std::string("-"))
+                + "\tfragen=" + (asked.empty() ? std::string("-") : asked);
+            if (id == 0 && !files.placed.empty() && fs::exists(files.placed))
+                times += "\tkopie=" + files.placed;
+        }
         if (id != 0) {
-            std::cout << "OK\t" << OneLine(document) << '\t' << files.placed << '\t' << id << std::endl;
+            std::cout << "OK\t" << OneLine(document) << '\t' << files.placed << '\t' << id << times << std::endl;
+        } else if (messages.errors.empty() && messages.duplicateDeclined) {
+            std::cout << "DOPPELT\t" << OneLine(document) << '\t' << OneLine(messages.declinedQuestion) << times
+                      << std::endl;
         } else {
             ++failures;
-            std::string why = messages.errors.empty() ? std::string("kein Eintrag gefunden") : messages.errors.front();
-            std::cout << "FEHLER\t" << OneLine(document) << '\t' << OneLine(why) << std::endl;
+            std::string why = !messages.errors.empty() ? messages.errors.front()
+                : !messages.declinedQuestion.empty()   ? messages.declinedQuestion
+                                                       : std::string("kein Eintrag gefunden");
+            // The line shows the message on one line; whether the box had more is told apart.
+            if (ReportTimes && why.find_first_of("\n\r\t") != std::string::npos)
+                times += "\tumbruch=ja";
+            std::cout << "FEHLER\t" << OneLine(document) << '\t' << OneLine(why) << times << std::endl;
         }
     }
     return failures == 0 ? 0 : 1;
@@ -270,8 +375,17 @@ std::optional<fs::path> SourceOf(const fs::path &stored, const fs::path &sources
     return sources / name.substr(bar + 1);
 }
 
-int Check(const std::string &dataRoot, const std::string &sources, bool allowTemporaries)
+int Check(const std::string &dataRoot, const std::string &sources, bool allowTemporaries,
+          const std::string &undecidedList)
 {
+    std::set<std::string> undecided;
+    if (!undecidedList.empty()) {
+        std::ifstream list(undecidedList);
+        for (std::string line; std::getline(list, line);)
+            if (!line.empty())
+                undecided.insert(line);
+    }
+    size_t undecidedWithoutRow = 0;
     support::SetDataRoot(dataRoot);
     int violations = 0;
     auto violation = [&](const std::string &what) {
@@ -383,13 +497,22 @@ int Check(const std::string &dataRoot, const std::string &sources, bool allowTem
                 ++markedWithoutRow;
                 continue;
             }
+            // Kept on purpose: its filing could not tell whether the entry
+            // was stored, and said so (an administrator's check finds it).
+            if (undecided.count(it->path().string())) {
+                ++undecidedWithoutRow;
+                continue;
+            }
             ++withoutRow;
             violation("Kopie ohne Eintrag: " + it->path().string());
         }
     }
 
     std::cout << "Kopien=" << copies << " Einträge=" << rows << " ohne_Eintrag=" << withoutRow
-              << " ohne_Eintrag_mit_Temporärname=" << markedWithoutRow << " Temporärdateien=" << temporaries << " Verstöße=" << violations << std::endl;
+              << " ohne_Eintrag_mit_Temporärname=" << markedWithoutRow << " Temporärdateien=" << temporaries;
+    if (!undecidedList.empty())
+        std::cout << " ungewiss_ohne_Eintrag=" << undecidedWithoutRow;
+    std::cout << " Verstöße=" << violations << std::endl;
     return violations == 0 ? 0 : 1;
 }
 
@@ -397,7 +520,7 @@ int Check(const std::string &dataRoot, const std::string &sources, bool allowTem
 
 int main(int argc, char **argv)
 {
-    std::string dataRoot, check, sources, match = "BEFEXT";
+    std::string dataRoot, check, sources, undecided, match = "BEFEXT";
     int32_t patient = 4711;
     bool yes = false, na = false, allowTemporaries = false;
     std::vector<std::string> documents;
@@ -429,13 +552,19 @@ int main(int argc, char **argv)
             na = true;
         else if (a == "--allow-temporaries")
             allowTemporaries = true;
+        else if (a == "--undecided")
+            undecided = value();
+        else if (a == "--times")
+            ReportTimes = true;
+        else if (a == "--hold-before-commit")
+            HoldBeforeCommit = value();
         else if (a == "--")
             documents.insert(documents.end(), argv + i + 1, argv + argc), i = argc;
         else
             documents.push_back(a);
     }
     if (!check.empty())
-        return sources.empty() ? Usage() : Check(check, sources, allowTemporaries);
+        return sources.empty() ? Usage() : Check(check, sources, allowTemporaries, undecided);
     if (dataRoot.empty() || documents.empty())
         return Usage();
     return File(dataRoot, patient, match, yes, na, documents);

@@ -29,7 +29,12 @@ rel_cleanup() {
     for c in "${REL_CLEANUPS[@]+"${REL_CLEANUPS[@]}"}"; do
         eval "$c" || true
     done
-    rm -rf "$REL_TMP"
+    # REL_KEEP=1 keeps the folder for a look after a failed run.
+    if [ -n "${REL_KEEP:-}" ]; then
+        echo "Ordner des Laufs: $REL_TMP" >&2
+    else
+        rm -rf "$REL_TMP"
+    fi
 }
 
 # rel_practice <data root> [document store]: the configuration the filing
