@@ -423,7 +423,7 @@ awk -F'\t' -v bound="$bound_ms" -v settle="$settle_ms" -v victim=1 \
             docWithEntry[substr(e[3], index(e[3], "_") + 1)] = 1
         }
         # What each fault may be called (one of these), and what it is not.
-        network = "nicht erreichbar|antwortet nicht|nicht innerhalb von [0-9]+ Sekunden beantwortet"
+        network = "nicht erreichbar|nicht zu erreichen|kein Weg|antwortet nicht|nicht innerhalb von [0-9]+ Sekunden beantwortet"
         gone = "läuft nicht oder nimmt an dieser Adresse keine Verbindungen an|gestartet oder beendet|beendet oder gestartet|beendet oder neu gestartet"
         broken = "abgebrochen|brach beim Abschließen des Eintrags ab"
         allowed["netz"] = network "|" broken
@@ -433,7 +433,7 @@ awk -F'\t' -v bound="$bound_ms" -v settle="$settle_ms" -v victim=1 \
         allowed["stopp"] = allowed["kill"]
         wrong["stopp"] = wrong["kill"]
         allowed["frost"] = "antwortet nicht|nicht innerhalb von [0-9]+ Sekunden beantwortet|" broken
-        wrong["frost"] = gone "|nicht erreichbar"
+        wrong["frost"] = gone "|nicht erreichbar|nicht zu erreichen"
         never = "Kennwort|Benutzer|stimmt nicht|Rechnername|Zertifikat|verschlüsselte Verbindung|gesperrt|55P03|Recht|Schema|Regel der Datenbank|kein freier Ablagename|kein Eintrag gefunden|Berechtigung"
         english = "(^|[^A-Za-z])(could|connection|closed|timeout|expired|terminat|failed|error|unexpected|refused|the|server|not|no route|received|lost|reset)([^A-Za-z]|$)"
     }
