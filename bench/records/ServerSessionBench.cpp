@@ -18,6 +18,7 @@
 // stops it at the end. Loopback has almost no latency: on a practice's
 // network every round trip adds its time (about 0.3–1 ms), so the count is
 // the figure that carries over.
+#include "common/ServerBenchSupport.h"
 #include "records/PgConnection.h"
 #include "records/PgSchema.h"
 #include "records/PgStore.h"
@@ -25,8 +26,6 @@
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,20 +41,6 @@ namespace {
 
 using namespace std::chrono;
 const year_month_day Today{year{2026}, month{3}, day{7}};
-
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size);
-    const int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 void Shell(const std::string &script)
 {
@@ -74,7 +59,7 @@ public:
         if (!::mkdtemp(pattern))
             throw std::runtime_error("mkdtemp failed");
         m_dir = pattern;
-        m_port = std::to_string(FreePort());
+        m_port = std::to_string(benchsupport::FreePort());
         Shell("PELLIDOR_PG_LISTEN=127.0.0.1 PELLIDOR_PG_PORT=" + m_port + " " PELLIDOR_TEST_PG_SCRIPT " start "
               + m_dir + "/cluster");
         std::ifstream(m_dir + "/cluster") >> m_socket;
@@ -102,6 +87,10 @@ public:
         Sql("postgres", "GRANT jetzt_ablage, vorher_ablage TO praxis");
         // The version before made a block's numbering on its own as well.
         Sql("vorher", "SELECT pellidor_block_open(12)");
+        // The new cluster settles before anything is timed.
+        for (const char *database : {"jetzt", "vorher"})
+            Sql(database, "VACUUM ANALYZE");
+        Sql("postgres", "CHECKPOINT");
     }
     ~TlsCluster()
     {
@@ -144,29 +133,7 @@ TlsCluster &Cluster()
 // The filing's values, a fresh document (no earlier entry) each time.
 records::NewEntry Entry(int serial)
 {
-    records::NewEntry n;
-    n.entry.APatId = 12345;
-    n.entry.Matchcode = "BEFUND";
-    n.entry.Gruppe = "Befunde";
-    n.entry.TitelGruppe = "Labor";
-    n.entry.DokTyp = 3;
-    n.entry.File = "2026030712000000_Blutbild-" + std::to_string(serial) + ".pdf";
-    n.entry.ATitle = "Blutbild";
-    n.entry.Source = "{APPPATH}/DATA/12/" + n.entry.File;
-    n.entry.AUserID = "AA";
-    n.entry.State = 2;
-    n.entry.Note = "Kurzbeschreibung";
-    records::DocumentChecksum sum;
-    sum.size = 1000 + static_cast<uint64_t>(serial);
-    char hex[65];
-    std::snprintf(hex, sizeof hex, "%064x", serial);
-    sum.sha256 = hex;
-    n.checksum = sum;
-    n.filingId = records::NewFilingId();
-    n.audit.workstation = "bench";
-    n.audit.login = "anna";
-    n.audit.document = "/scan/Blutbild.pdf";
-    return n;
+    return benchsupport::BloodTestEntry(12345, serial, "2026030712000000_Blutbild-" + std::to_string(serial) + ".pdf");
 }
 
 // Time spent after the connection was made, summed over a benchmark's

@@ -59,31 +59,8 @@ private:
 
 records::NewEntry Entry(int32_t patient, int serial)
 {
-    records::NewEntry n;
-    n.entry.APatId = patient;
-    n.entry.Matchcode = "BEFUND";
-    n.entry.Gruppe = "Befunde";
-    n.entry.TitelGruppe = "Labor";
-    n.entry.DokTyp = 3;
-    n.entry.File = "2024030512000000_Blutbild.pdf";
-    n.entry.ATitle = "Blutbild";
-    n.entry.Source = "{APPPATH}/DATA/12/2024030512000000_Blutbild.pdf";
-    n.entry.AUserID = "AA";
-    n.entry.State = 2;
-    n.entry.Note = "Kurzbeschreibung";
-    records::DocumentChecksum sum;
-    sum.size = 1000 + static_cast<uint64_t>(serial);
-    char hex[65];
-    std::snprintf(hex, sizeof hex, "%064x", serial);
-    sum.sha256 = hex;
-    n.checksum = sum;
-    n.filingId = records::NewFilingId();
-    n.audit.workstation = "bench";
-    n.audit.login = "AA";
-    n.audit.document = "/scan/Blutbild.pdf";
-    return n;
+    return benchsupport::BloodTestEntry(patient, serial, "2024030512000000_Blutbild.pdf");
 }
-
 std::unique_ptr<records::RecordStore> Open(const std::string &conninfo)
 {
     std::string reason;
