@@ -592,6 +592,12 @@ private:
                 SchemaFits(0, f);
                 return std::nullopt;
             }
+            // The check itself refused (a missing right, say): the store is
+            // no more usable than it would have been when it was opened.
+            if (!r && f.step == 0 && !f.connectionLost) {
+                m_unusable = f.reason;
+                return std::nullopt;
+            }
             if (r) {
                 if (!SchemaFits(static_cast<int>(r->front().number(0, 0)), f))
                     return std::nullopt;

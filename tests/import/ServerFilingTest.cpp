@@ -214,6 +214,25 @@ TEST_F(ServerFiling, ServerOnly_ASchemaOfAnotherVersionFilesNothingAndAsksNothin
     EXPECT_EQ(Sql(conninfo, "SELECT count(*) FROM patientakte"), "0");
 }
 
+// A role that may connect but was never given the filing role is told so,
+// with the GRANT to run, before any question: the lookup that found out
+// asks nothing.
+TEST_F(ServerFiling, ServerOnly_ARoleWithoutTheFilingRoleIsToldTheGrantAndAskedNothing)
+{
+    const std::string role = "ohne_ablage_" + std::to_string(::getpid());
+    ASSERT_TRUE(RunSql(conninfo, "CREATE ROLE " + role + " LOGIN"));
+    ASSERT_TRUE(RunSql(conninfo, "GRANT CONNECT ON DATABASE postgres TO " + role));
+    tmp.write("Daten/CONFIG/STDCONF.INI", "[PATH]\nAKTEN=" + state.RecordStoreRoot + "\n[DATENBANK]\nServer="
+                                              + conninfo + " user=" + role + "\n");
+    import::AddFiles(ctx, source);
+    ASSERT_EQ(messages.shown.size(), 1u) << LastMessage();
+    EXPECT_TRUE(Contains(LastMessage(), "der Rolle " + role + " fehlt")) << LastMessage();
+    EXPECT_TRUE(Contains(LastMessage(), "GRANT postgres_ablage TO " + role)) << LastMessage();
+    EXPECT_EQ(questions(), 0u);
+    EXPECT_TRUE(!fs::exists(folder()) || fs::is_empty(folder())) << "the copy was taken back";
+    EXPECT_TRUE(fs::exists(source));
+}
+
 // A claim of the scanner's inbox as the dialog holds it for the filing.
 class HeldClaim : public import::DocumentClaim
 {
