@@ -270,7 +270,8 @@ public:
 
     // The one place an outcome becomes a line of the audit log. The log is
     // for whoever has to trace a filing later; it never changes what the
-    // filing does.
+    // filing does. (On a practice server the entry's own "filed" row is part
+    // of the entry: there no entry stands without its trace.)
     void Log(const Outcome &outcome) const
     {
         AuditRecord line;
