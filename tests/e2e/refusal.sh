@@ -37,8 +37,13 @@ if [ -n "${E2E_SCREEN_DIR:-}" ]; then
 fi
 e2e_answer "$box" Return
 [ -z "$(e2e_find_dialog "$program")" ] || e2e_fail "die Meldung kam ein zweites Mal"
-tr -d '\r' <"$root/CONFIG/USER/anna.INI" | grep -qx 'Urin=' ||
-    e2e_fail "der gemerkte Titel für Urin wurde nicht geleert"
+# The program writes the profile once the box is closed: given a moment on
+# a loaded machine.
+deadline=$((SECONDS + 5))
+until tr -d '\r' <"$root/CONFIG/USER/anna.INI" | grep -qx 'Urin='; do
+    [ "$SECONDS" -lt "$deadline" ] || e2e_fail "der gemerkte Titel für Urin wurde nicht geleert"
+    sleep 0.1
+done
 
 # OK with the emptied title: nothing happens, the dialog stays.
 e2e_click NVButton1
