@@ -286,7 +286,7 @@ public:
         line.entryId = outcome.entryId;
         // A store that keeps the log wrote the entry's "filed" row in the
         // entry's own transaction.
-        const bool loggedWithEntry = m_store && m_store->LogsEntriesItself() && outcome.entryId != 0
+        const bool loggedWithEntry = m_store && m_store->KeepsEventsAndAudit() && outcome.entryId != 0
             && outcome.kind == "filed" && outcome.reason.empty();
         if (!loggedWithEntry)
             Append(line);

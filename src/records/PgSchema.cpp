@@ -187,14 +187,6 @@ std::string SchemaV2(const std::string &schema)
 }
 
 
-const FieldDef *FieldNamed(const std::string &column)
-{
-    for (const FieldDef &f : PatientAkteFields)
-        if (Lower(f.name) == column)
-            return &f;
-    return nullptr;
-}
-
 // Version 3: an entry is filed with typed arguments instead of one JSON
 // object (the server no longer builds and takes apart a document per entry),
 // and its audit row ("filed", with the session's role as login) is written
@@ -204,7 +196,7 @@ std::string SchemaV3(const std::string &schema)
 {
     std::string args, columns, values;
     for (const char *c : EntryColumnNames) {
-        const FieldDef *f = FieldNamed(c);
+        const FieldDef *f = PatientAkteField(c);
         args += std::string(", p_") + c + " " + (f ? ServerType(*f) : std::string("text"));
         columns += std::string(", \"") + c + "\"";
         values += std::string(", p_") + c;
@@ -374,7 +366,7 @@ std::optional<int> InstalledServerSchema(pg::Connection &c, pg::Failure &f)
 {
     // One round trip: a database without the table answers 42P01, and
     // nothing else was asked in that statement.
-    auto r = c.exec("SELECT max(version) FROM pellidor_schema", {}, f);
+    auto r = c.exec(InstalledSchemaQuery, {}, f);
     if (!r && f.sqlState == "42P01" && c.isOpen()) {
         f = {};
         return 0;

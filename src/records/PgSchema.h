@@ -29,6 +29,10 @@ inline std::string FilingRoleOf(const std::string &database)
     return database + "_ablage";
 }
 
+// The statement that reads the installed version; a database without the
+// schema answers it with SQLSTATE 42P01 (and nothing else was asked in it).
+constexpr const char *InstalledSchemaQuery = "SELECT max(version) FROM pellidor_schema";
+
 // The schema version installed on the connection's database: 0 without the
 // schema, nullopt (and f) when it cannot be read.
 std::optional<int> InstalledServerSchema(pg::Connection &c, pg::Failure &f);

@@ -43,10 +43,8 @@ size_t Utf8Length(const std::string &s)
 
 int32_t DeclaredSize(const char *field)
 {
-    for (const FieldDef &f : PatientAkteFields)
-        if (NamesEqual(f.name, field))
-            return f.size;
-    return 0;
+    const FieldDef *f = PatientAkteField(field);
+    return f ? f->size : 0;
 }
 
 // Waits before repeating a transaction: growing, with jitter so that two
@@ -78,7 +76,6 @@ public:
     }
 
     std::optional<std::string> Unusable() const override { return m_unusable; }
-    bool LogsEntriesItself() const override { return true; }
 
     pg::Connection &connection() { return m_c; }
 
@@ -582,35 +579,34 @@ private:
         if (m_schemaKnown)
             return Idempotent(sql, params, f, uncertain);
         // Not yet checked: the check goes in the same round trip, ahead of
-        // the statement (a database without the table answers 42P01).
+        // the statement.
         for (bool lostOnce = false;; lostOnce = true) {
             if (!Connected(f))
                 return std::nullopt;
             bool sent = false;
-            auto r = m_c.pipeline({{"SELECT max(version) FROM pellidor_schema", {}}, {sql, params}}, f, sent);
-            if (!r && f.step == 0 && f.sqlState == "42P01" && m_c.isOpen()) {
-                SchemaFits(0, f);
-                return std::nullopt;
-            }
-            // The check itself refused (a missing right, say): the store is
-            // no more usable than it would have been when it was opened.
-            if (!r && f.step == 0 && !f.connectionLost) {
-                m_unusable = f.reason;
-                return std::nullopt;
-            }
+            auto r = m_c.pipeline({{InstalledSchemaQuery, {}}, {sql, params}}, f, sent);
             if (r) {
                 if (!SchemaFits(static_cast<int>(r->front().number(0, 0)), f))
                     return std::nullopt;
                 return std::move(r->back());
             }
-            if (!r && f.step == 1) {
+            if (f.step == 0 && !f.connectionLost) {
+                // No schema at all; or the check itself refused (a missing
+                // right, say): no more usable than had it been opened so.
+                if (f.sqlState == "42P01")
+                    SchemaFits(0, f);
+                else
+                    m_unusable = f.reason;
+                return std::nullopt;
+            }
+            if (f.step == 1) {
                 // The statement failed: first see whether the schema is why.
-                pg::Failure failed = f;
+                const pg::Failure failed = f;
                 if (m_c.isOpen() && CheckSchema(f))
                     f = failed;
                 return std::nullopt;
             }
-            if (!r && (!f.connectionLost || lostOnce))
+            if (!f.connectionLost || lostOnce)
                 return std::nullopt;
         }
     }

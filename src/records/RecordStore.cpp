@@ -282,9 +282,8 @@ FieldLimits StandardFieldLimits()
 {
     FieldLimits limits;
     for (const EntryTextField &e : EntryTextFields)
-        for (const FieldDef &f : PatientAkteFields)
-            if (NamesEqual(f.name, e.field))
-                limits[e.field] = f.type == dbMemo ? std::numeric_limits<int32_t>::max() : f.size;
+        if (const FieldDef *f = PatientAkteField(e.field))
+            limits[e.field] = f->type == dbMemo ? std::numeric_limits<int32_t>::max() : f->size;
     return limits;
 }
 

@@ -39,6 +39,14 @@ const std::array<FieldDef, 28> PatientAkteFields = {{
     {"Propertys", dbMemo, 0, 1},
 }};
 
+const FieldDef *PatientAkteField(std::string_view name)
+{
+    for (const FieldDef &f : PatientAkteFields)
+        if (NamesEqual(f.name, name))
+            return &f;
+    return nullptr;
+}
+
 // The index on Quelle is named in lower case; the suite's files have it so.
 const std::array<IndexDef, 11> PatientAkteIndexes = {{
     {"ID", 1},

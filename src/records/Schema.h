@@ -41,6 +41,8 @@ constexpr const char *PatientAkteTable = "PatientAkte";
 // entries (doubles for PatientID/Typ/SatzID, sizes 2 and 8 passed with long
 // integers, MATCHCODE as the one fixed text field) are the suite's format.
 extern const std::array<FieldDef, 28> PatientAkteFields;
+// The field of that name (in any case), nullptr when PatientAkte has none.
+const FieldDef *PatientAkteField(std::string_view name);
 extern const std::array<IndexDef, 11> PatientAkteIndexes;
 
 // The SQLite column definition (without the name) that stands for a DAO field.

@@ -138,15 +138,15 @@ public:
     virtual StoreFailure WithdrawEntry(int32_t patientId, int32_t id, const AuditRow &who) = 0;
 
     // Whether the store keeps the workflow events and the audit log itself
-    // (the server does); otherwise they stay with their files.
+    // (the server does); otherwise they stay with their files. Such a store
+    // writes each entry's "filed" row with the entry (NewEntry::audit), so
+    // the filing writes no separate one.
     virtual bool KeepsEventsAndAudit() const = 0;
-    // Whether the "filed" audit row of an entry goes with the entry itself
-    // (NewEntry::audit), so that the filing writes no separate one.
-    virtual bool LogsEntriesItself() const { return false; }
     // Why the store cannot be used at all, once a step found out that the
-    // server's schema is missing or of another version (a store opened with
-    // StoreSettings::deferSchemaCheck learns it with its first statement):
-    // nothing may be filed then, and no question helps.
+    // server's schema is missing or of another version, or that the check
+    // of it is refused (a store opened with StoreSettings::deferSchemaCheck
+    // learns it with its first statement): nothing may be filed then, and
+    // no question helps.
     virtual std::optional<std::string> Unusable() const { return std::nullopt; }
     // The event's id; 0 and a German *failure when it was not stored, or
     // (FailureKind::Unknown) when its answer was lost and that cannot be told.

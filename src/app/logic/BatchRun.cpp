@@ -108,7 +108,7 @@ void BatchRun::LogRecovered(const import::RecoveredFiling &recovered)
 {
     // A store that writes each entry's "filed" row with the entry has it
     // already; only a scan that could not be moved out is worth a line then.
-    if (m_store && m_store->LogsEntriesItself() && recovered.left.empty())
+    if (m_store && m_store->KeepsEventsAndAudit() && recovered.left.empty())
         return;
     import::AuditRecord line;
     line.outcome = "filed";
